@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages the build and the tests need, skipping the
+# ones already present. Needs root (or sudo) only when something is missing.
+set -euo pipefail
+
+packages=(
+  ca-certificates g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
+  qt6-base-dev qt6-translations-l10n fonts-wqy-microhei libgl-dev
+  libcurl4-openssl-dev libsimdjson-dev
+  libcpp-httplib-dev libssl-dev openssl libgtest-dev duktape-dev curl
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+export DEBIAN_FRONTEND=noninteractive
+"${sudo_cmd[@]}" apt-get update -q
+"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "platform/MessageSink.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+namespace zubrik::test {
+
+struct ShownBox {
+    QString text;
+    QString title;
+    BoxStyle style;
+    bool operator==(const ShownBox&) const = default;
+};
+
+// Records every box instead of showing it; the box counts as closed at once.
+// onShow, when set, runs while the "box is open" (before show() returns).
+class RecordingMessageSink : public MessageSink {
+public:
+    void show(const QString& text, const QString& title, BoxStyle style) override {
+        boxes.append({text, title, style});
+        if (onShow)
+            onShow(boxes.back());
+    }
+    QList<ShownBox> boxes;
+    std::function<void(const ShownBox&)> onShow;
+};
+
+} // namespace zubrik::test
