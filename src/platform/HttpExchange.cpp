@@ -263,7 +263,8 @@ Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
             transfer.abort = Abort::Stalled;
             break;
         }
-        const auto wait = std::min<std::chrono::milliseconds>(kPollInterval, options_.stallTimeout);
+        const auto wait =
+            std::clamp<std::chrono::milliseconds>(options_.stallTimeout, 1ms, kPollInterval);
         if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
             CURLM_OK)
             return fail(QStringLiteral("网络请求失败"));
