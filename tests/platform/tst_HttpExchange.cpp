@@ -1,0 +1,250 @@
+#include "platform/HttpExchange.h"
+
+#include "support/Gate.h"
+#include "support/TestServer.h"
+
+#include <QtTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+using namespace std::chrono_literals;
+using zubrik::HttpExchange;
+using zubrik::HttpExchangeOptions;
+using zubrik::HttpMethod;
+using zubrik::HttpRequest;
+using zubrik::test::Gate;
+using zubrik::test::TestServer;
+
+namespace {
+
+HttpExchangeOptions trusting() {
+    HttpExchangeOptions options;
+    options.caFile = TestServer::caFile();
+    return options;
+}
+
+HttpRequest get(const QString& url) {
+    HttpRequest request;
+    request.url = url;
+    return request;
+}
+
+// A TCP port on 127.0.0.1 whose connections the kernel accepts but nobody
+// ever answers: a TLS handshake with it never completes.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::listen(fd_, 8) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            qFatal("cannot set up a listening socket");
+        port_ = ntohs(address.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+} // namespace
+
+class TestHttpExchange : public QObject {
+    Q_OBJECT
+private slots:
+    // A server that goes quiet, before the headers or in the middle of the
+    // body, ends the exchange once the stall limit passes.
+    void stallFails_data() {
+        QTest::addColumn<bool>("midBody");
+        QTest::newRow("silent before the headers") << false;
+        QTest::newRow("silent in the middle of the body") << true;
+    }
+    void stallFails() {
+        QFETCH(bool, midBody);
+        TestServer server;
+        Gate release;
+        server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+            if (!midBody) {
+                release.wait();
+                res.set_content("late", "text/plain");
+                return;
+            }
+            res.set_chunked_content_provider("text/plain",
+                                             [&](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0)
+                                                     return sink.write("part", 4);
+                                                 release.wait();
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        server.start();
+        auto options = trusting();
+        options.stallTimeout = 300ms;
+        const auto result = HttpExchange(options).perform(get(server.url("/stall")));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.reason(), QStringLiteral("等待服务器数据超时"));
+    }
+
+    // The stall limit is about silence, not about the length of the transfer.
+    void slowButMovingTransferSucceeds() {
+        TestServer server;
+        server.server().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("text/plain",
+                                             [](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 16) {
+                                                     sink.done();
+                                                     return true;
+                                                 }
+                                                 std::this_thread::sleep_for(50ms);
+                                                 return sink.write("x", 1);
+                                             });
+        });
+        server.start();
+        auto options = trusting();
+        options.stallTimeout = 400ms; // well under the 16 × 50 ms the body takes
+        const auto result = HttpExchange(options).perform(get(server.url("/drip")));
+        QVERIFY2(result.ok(), qPrintable(result.reason()));
+        QCOMPARE(result.value().body, QByteArray(16, 'x'));
+    }
+
+    // The connect limit covers the TLS handshake; the stall limit does not
+    // start before the connection is up.
+    void handshakeThatNeverEndsHitsConnectLimit() {
+        SilentListener listener;
+        auto options = trusting();
+        options.connectTimeout = 300ms;
+        options.stallTimeout = 100ms;
+        const auto result = HttpExchange(options).perform(
+            get(QStringLiteral("https://127.0.0.1:%1/").arg(listener.port())));
+        QVERIFY(!result.ok());
+        QVERIFY2(result.reason().startsWith(QStringLiteral("连接服务器超时")),
+                 qPrintable(result.reason()));
+    }
+
+    void replySizeLimit_data() {
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("announced"); // Content-Length sent, or chunked
+        QTest::addColumn<QString>("failure");
+        const QString small = QStringLiteral("服务器返回的数据过大（超过 1000 字节）");
+        QTest::newRow("at the limit, announced")
+            << qint64(1000) << qint64(1000) << true << QString();
+        QTest::newRow("at the limit, chunked")
+            << qint64(1000) << qint64(1000) << false << QString();
+        QTest::newRow("one over, announced") << qint64(1000) << qint64(1001) << true << small;
+        QTest::newRow("one over, chunked") << qint64(1000) << qint64(1001) << false << small;
+        const qint64 production = HttpExchangeOptions().maxReplyBytes;
+        QTest::newRow("production limit, one over, chunked")
+            << production << production + 1 << false
+            << QStringLiteral("服务器返回的数据过大（超过 16 MiB）");
+    }
+    void replySizeLimit() {
+        QFETCH(qint64, limit);
+        QFETCH(qint64, size);
+        QFETCH(bool, announced);
+        QFETCH(QString, failure);
+        const std::string body(static_cast<size_t>(size), 'b');
+        TestServer server;
+        server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+            if (announced) {
+                res.set_content(body, "application/octet-stream");
+                return;
+            }
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+                    if (offset == body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
+                    return sink.write(body.data() + offset, n);
+                });
+        });
+        server.start();
+        auto options = trusting();
+        options.maxReplyBytes = limit;
+        const auto result = HttpExchange(options).perform(get(server.url("/body")));
+        if (failure.isEmpty()) {
+            QVERIFY2(result.ok(), qPrintable(result.reason()));
+            QCOMPARE(result.value().body.size(), size);
+        } else {
+            QVERIFY(!result.ok());
+            QCOMPARE(result.reason(), failure);
+        }
+    }
+
+    // Shutdown: a cancel ends a request that would otherwise wait for long.
+    void cancelEndsWaitingRequest() {
+        TestServer server;
+        Gate entered;
+        Gate release;
+        server.server().Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+            entered.open();
+            release.wait();
+            res.set_content("too late", "text/plain");
+        });
+        server.start();
+        std::stop_source stop;
+        auto options = trusting();
+        options.cancel = stop.get_token();
+        std::jthread canceller([&] {
+            entered.wait();
+            stop.request_stop();
+        });
+        const auto result = HttpExchange(options).perform(get(server.url("/wait")));
+        QVERIFY(!result.ok());
+        QCOMPARE(result.reason(), HttpExchange::cancelledReason());
+    }
+
+    // Addresses that must never lead to a transfer.
+    void refusedAddresses_data() {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("reasonStart");
+        const QString malformed = QStringLiteral("网址格式不正确");
+        const QString protocol = QStringLiteral("不支持的网址协议");
+        QTest::newRow("empty") << QString() << malformed;
+        QTest::newRow("no scheme, no host") << QStringLiteral("://") << malformed;
+        QTest::newRow("unclosed IPv6 bracket") << QStringLiteral("http://[::1/") << malformed;
+        QTest::newRow("NUL inside")
+            << QStringLiteral("https://127.0.0.1/a%1b").arg(QChar(u'\0')) << malformed;
+        QTest::newRow("file") << QStringLiteral("file:///etc/passwd") << protocol;
+        QTest::newRow("ftp") << QStringLiteral("ftp://127.0.0.1/x") << protocol;
+    }
+    void refusedAddresses() {
+        QFETCH(QString, url);
+        QFETCH(QString, reasonStart);
+        const auto result = HttpExchange(trusting()).perform(get(url));
+        QVERIFY(!result.ok());
+        QVERIFY2(result.reason().startsWith(reasonStart), qPrintable(result.reason()));
+    }
+
+    // A redirect to a scheme other than http(s) is not followed.
+    void redirectToFileRefused() {
+        TestServer server;
+        server.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+        server.start();
+        const auto result = HttpExchange(trusting()).perform(get(server.url("/away")));
+        QVERIFY(!result.ok());
+        QVERIFY2(result.reason().startsWith(QStringLiteral("不支持的网址协议")),
+                 qPrintable(result.reason()));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestHttpExchange)
+#include "tst_HttpExchange.moc"
