@@ -5,6 +5,7 @@
 #include <simdjson.h>
 
 #include <charconv>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,13 +61,29 @@ bool hasDoubleProto(dom::element value) {
     return false;
 }
 
+// Whether any key could read "__proto__": written plainly, or with one of
+// its letters escaped (\u005f, \u0070, \u006f, ...). Spares the full scan
+// for the common reply.
+bool mayNameProto(std::string_view text) {
+    if (text.find(kProto) != std::string_view::npos)
+        return true;
+    for (size_t at = text.find("\\u00"); at != std::string_view::npos;
+         at = text.find("\\u00", at + 1)) {
+        if (at + 4 < text.size() && text[at + 4] >= '5' && text[at + 4] <= '7')
+            return true;
+    }
+    return false;
+}
+
 // Where a chain has got to. `trail` holds the ordinal of each child taken
 // from the root, so the same value can be found again in the raw text.
 struct Cursor {
     enum class State { Element, Character, Undefined };
     State state = State::Element;
     dom::element value;
-    QString character; // a one-character string cut out of a string
+    // A one-character string cut out of a string. (After neutralising, a
+    // lone surrogate in it reads U+FFFD; no evaluated chain ends there.)
+    QString character;
     std::vector<size_t> trail;
 };
 
@@ -161,27 +178,150 @@ bool step(Cursor& cursor, const JsonStep& step) {
     }
 }
 
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Length of the JSON number at `text` (-?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?), or 0.
+size_t numberLength(std::string_view text) {
+    size_t i = 0;
+    const auto digits = [&] {
+        const size_t start = i;
+        while (i < text.size() && isDigit(text[i]))
+            ++i;
+        return i > start;
+    };
+    if (i < text.size() && text[i] == '-')
+        ++i;
+    if (i < text.size() && text[i] == '0')
+        ++i;
+    else if (!digits())
+        return 0;
+    if (i < text.size() && text[i] == '.' && !(++i, digits()))
+        return 0;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        if (!digits())
+            return 0;
+    }
+    return i;
+}
+
+int hexValue(char c) {
+    if (isDigit(c))
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// The UTF-16 code unit of the escape "\uXXXX" at `at`, or -1.
+int escapedUnit(std::string_view text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return -1;
+    int unit = 0;
+    for (size_t k = at + 2; k < at + 6; ++k) {
+        const int h = hexValue(text[k]);
+        if (h < 0)
+            return -1;
+        unit = unit * 16 + h;
+    }
+    return unit;
+}
+
+bool isHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// A script engine reads numbers of any size and strings holding lone
+// surrogate escapes; simdjson refuses both. In `text` every valid number
+// becomes "0" padded with spaces and every lone surrogate escape becomes
+// "\ufffd", keeping all positions, so the structure can be validated; the
+// values themselves are then read from the original text.
+void neutralise(char* text, size_t length) {
+    const std::string_view view(text, length);
+    size_t i = 0;
+    while (i < length) {
+        const char c = text[i];
+        if (c == '"') {
+            for (++i; i < length && text[i] != '"'; ++i) {
+                if (text[i] != '\\')
+                    continue;
+                const int unit = escapedUnit(view, i);
+                if (isHigh(unit) && isLow(escapedUnit(view, i + 6))) {
+                    i += 11;
+                } else if (isHigh(unit) || isLow(unit)) {
+                    std::memcpy(text + i, "\\ufffd", 6);
+                    i += 5;
+                } else {
+                    ++i; // the escaped character; malformed ones stay for the parser
+                }
+            }
+            ++i;
+        } else if (c == '-' || isDigit(c)) {
+            const size_t n = numberLength(view.substr(i));
+            if (n == 0)
+                return; // leave the malformed number for the parser to refuse
+            text[i] = '0';
+            std::memset(text + i + 1, ' ', n - 1);
+            i += n;
+        } else {
+            ++i;
+        }
+    }
+}
+
+// The text of the JSON string literal at the start of `raw` (already validated).
+QString decodeString(std::string_view raw) {
+    QString out;
+    size_t i = 1, plain = 1;
+    const auto flush = [&] {
+        out += QString::fromUtf8(raw.data() + plain, qsizetype(i - plain));
+    };
+    while (i < raw.size() && raw[i] != '"') {
+        if (raw[i] != '\\') {
+            ++i;
+            continue;
+        }
+        flush();
+        const char e = raw[i + 1];
+        if (e == 'u') {
+            out += QChar(char16_t(escapedUnit(raw, i)));
+            i += 6;
+        } else {
+            static constexpr std::string_view from = "\"\\/bfnrt", to = "\"\\/\b\f\n\r\t";
+            out += QLatin1Char(to[from.find(e)]);
+            i += 2;
+        }
+        plain = i;
+    }
+    flush();
+    return out;
+}
+
 bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// The number at `trail` exactly as written, found with a second, lazy walk
-// over the text (the validated tree keeps only the converted value).
-QString numberLiteral(Buffers& buffers, size_t length, const std::vector<size_t>& trail) {
+// The value at `trail` exactly as written, found with a second, lazy walk
+// over the text (the validated tree keeps only converted values).
+std::optional<std::string_view> rawToken(Buffers& buffers, size_t length,
+                                         const std::vector<size_t>& trail) {
     ondemand::document document;
     if (buffers.literals.iterate(buffers.utf8.data(), length, buffers.utf8.size()).get(document))
-        return {};
+        return std::nullopt;
     ondemand::value value;
     if (document.get_value().get(value))
-        return {};
+        return std::nullopt;
     for (const size_t wanted : trail) {
         ondemand::json_type type;
         if (value.type().get(type))
-            return {};
+            return std::nullopt;
         size_t at = 0;
         bool found = false;
         if (type == ondemand::json_type::object) {
             ondemand::object object;
             if (value.get_object().get(object))
-                return {};
+                return std::nullopt;
             for (auto field : object) {
                 if (at++ == wanted) {
                     found = !field.value().get(value);
@@ -191,7 +331,7 @@ QString numberLiteral(Buffers& buffers, size_t length, const std::vector<size_t>
         } else if (type == ondemand::json_type::array) {
             ondemand::array array;
             if (value.get_array().get(array))
-                return {};
+                return std::nullopt;
             for (auto element : array) {
                 if (at++ == wanted) {
                     found = !element.get(value);
@@ -200,12 +340,12 @@ QString numberLiteral(Buffers& buffers, size_t length, const std::vector<size_t>
             }
         }
         if (!found)
-            return {};
+            return std::nullopt;
     }
     std::string_view raw = value.raw_json_token();
     while (!raw.empty() && isJsonSpace(raw.back()))
         raw.remove_suffix(1);
-    return QString::fromLatin1(raw.data(), qsizetype(raw.size()));
+    return raw;
 }
 
 } // namespace
@@ -215,6 +355,7 @@ struct JsonReply::Parsed {
     size_t length = 0;
     dom::element root;
     bool compiles = false;
+    bool neutralised = false; // the tree was built from a neutralised copy
 
     ~Parsed() {
         if (!spareBuffers && buffers->validating.capacity() <= kKeptCapacity &&
@@ -237,12 +378,17 @@ JsonReply::JsonReply(QStringView reply) : parsed_(std::make_unique<Parsed>()) {
 
     // Validates the whole document; an empty or malformed reply, trailing
     // text, or nesting deeper than the parser allows, all fail here.
-    if (p.buffers->validating.parse(utf8.data(), p.length, false).get(p.root))
+    simdjson::error_code error = p.buffers->validating.parse(utf8.data(), p.length, false).get(p.root);
+    if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
+        std::vector<char> copy(utf8.begin(), utf8.begin() + std::ptrdiff_t(needed));
+        neutralise(copy.data(), p.length);
+        error = p.buffers->validating.parse(copy.data(), p.length, false).get(p.root);
+        p.neutralised = true;
+    }
+    if (error)
         return;
     const std::string_view text(utf8.data(), p.length);
-    const bool mayNameProto =
-        text.find(kProto) != std::string_view::npos || text.find("\\u") != std::string_view::npos;
-    if (mayNameProto && (p.root.is_object() || p.root.is_array()) && hasDoubleProto(p.root))
+    if (mayNameProto(text) && (p.root.is_object() || p.root.is_array()) && hasDoubleProto(p.root))
         return;
     p.compiles = true;
 }
@@ -271,16 +417,20 @@ JsonValue JsonReply::evaluate(std::span<const JsonStep> chain) const {
     }
     switch (cursor.value.type()) {
     case dom::element_type::STRING: {
+        if (parsed_->neutralised) {
+            const auto raw = rawToken(*parsed_->buffers, parsed_->length, cursor.trail);
+            return raw ? JsonValue{Kind::String, decodeString(*raw)} : JsonValue{};
+        }
         const std::string_view utf8 = cursor.value.get_string().value_unsafe();
         return {Kind::String, QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))};
     }
     case dom::element_type::INT64:
     case dom::element_type::UINT64:
     case dom::element_type::DOUBLE: {
-        QString literal = numberLiteral(*parsed_->buffers, parsed_->length, cursor.trail);
-        if (literal.isEmpty())
-            return {Kind::Failed, {}};
-        return {Kind::Number, std::move(literal)};
+        const auto raw = rawToken(*parsed_->buffers, parsed_->length, cursor.trail);
+        if (!raw || raw->empty())
+            return {};
+        return {Kind::Number, QString::fromLatin1(raw->data(), qsizetype(raw->size()))};
     }
     case dom::element_type::BOOL:
         return {Kind::Boolean, {}};

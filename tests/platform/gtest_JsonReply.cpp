@@ -90,6 +90,17 @@ const Case kCases[] = {
     {"{\"a\":1,\"b\":2,\"a\":3.0\n}", "a", Kind::Number, "3.0"},
     {R"({"x":"1","__proto__":{"a":[ 0.10 ,2]}})", "a[0]", Kind::Number, "0.10"},
     {R"({"a":{"0":{"b":[1,2]},"0":{"b":[3e1]}}})", "a[0].b[0]", Kind::Number, "3e1"},
+    // numbers and strings a script engine takes but simdjson alone refuses
+    {R"({"a":123456789012345678901234,"b":"x"})", "a", Kind::Number, "123456789012345678901234"},
+    {R"({"a":-9223372036854775809})", "a", Kind::Number, "-9223372036854775809"},
+    {R"({"n":1e400,"a":{"b":"ok"}})", "a.b", Kind::String, "ok"},
+    {R"({"a":"x\ud800y","b":1e999})", "a", Kind::String,
+     QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y")},
+    {R"({"k\udc00":1,"a":["\ud83d\ude00\n",2e400]})", "a[0]", Kind::String,
+     QStringLiteral("😀\n")},
+    {R"({"a":1e400,"b":01})", "a", Kind::Failed, {}},
+    {R"({"a":"\ud800","b":1.})", "a", Kind::Failed, {}},
+    {R"({"a":"\ud800\x"})", "a", Kind::Failed, {}},
     // other kinds and strings
     {R"({"a":true})", "a", Kind::Boolean, {}},
     {R"({"a":null})", "a", Kind::Null, {}},
