@@ -141,8 +141,7 @@ void memberOf(dom::object object, std::string_view key, Cursor& cursor) {
 bool step(Cursor& cursor, const JsonStep& step) {
     if (cursor.state == Cursor::State::Undefined)
         return false;
-    const std::string key =
-        step.index >= 0 ? std::to_string(step.index) : std::string(step.member);
+    const std::string key = step.index >= 0 ? std::to_string(step.index) : std::string(step.member);
     const auto index = arrayIndex(key);
     if (cursor.state == Cursor::State::Character) {
         if (index != size_t{0})
@@ -178,7 +177,9 @@ bool step(Cursor& cursor, const JsonStep& step) {
     }
 }
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Length of the JSON number at `text` (-?(0|[1-9]d*)(.d+)?([eE][+-]?d+)?), or 0.
 size_t numberLength(std::string_view text) {
@@ -231,8 +232,12 @@ int escapedUnit(std::string_view text, size_t at) {
     return unit;
 }
 
-bool isHigh(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLow(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool isHigh(int unit) {
+    return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLow(int unit) {
+    return unit >= 0xDC00 && unit <= 0xDFFF;
+}
 
 // A script engine reads numbers of any size and strings holding lone
 // surrogate escapes; simdjson refuses both. In `text` every valid number
@@ -276,9 +281,7 @@ void neutralise(char* text, size_t length) {
 QString decodeString(std::string_view raw) {
     QString out;
     size_t i = 1, plain = 1;
-    const auto flush = [&] {
-        out += QString::fromUtf8(raw.data() + plain, qsizetype(i - plain));
-    };
+    const auto flush = [&] { out += QString::fromUtf8(raw.data() + plain, qsizetype(i - plain)); };
     while (i < raw.size() && raw[i] != '"') {
         if (raw[i] != '\\') {
             ++i;
@@ -300,7 +303,9 @@ QString decodeString(std::string_view raw) {
     return out;
 }
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 // The value at `trail` exactly as written, found with a second, lazy walk
 // over the text (the validated tree keeps only converted values).
@@ -378,7 +383,8 @@ JsonReply::JsonReply(QStringView reply) : parsed_(std::make_unique<Parsed>()) {
 
     // Validates the whole document; an empty or malformed reply, trailing
     // text, or nesting deeper than the parser allows, all fail here.
-    simdjson::error_code error = p.buffers->validating.parse(utf8.data(), p.length, false).get(p.root);
+    simdjson::error_code error =
+        p.buffers->validating.parse(utf8.data(), p.length, false).get(p.root);
     if (error == simdjson::NUMBER_ERROR || error == simdjson::STRING_ERROR) {
         std::vector<char> copy(utf8.begin(), utf8.begin() + std::ptrdiff_t(needed));
         neutralise(copy.data(), p.length);
@@ -395,7 +401,9 @@ JsonReply::JsonReply(QStringView reply) : parsed_(std::make_unique<Parsed>()) {
 
 JsonReply::~JsonReply() = default;
 
-bool JsonReply::compiles() const { return parsed_->compiles; }
+bool JsonReply::compiles() const {
+    return parsed_->compiles;
+}
 
 JsonValue JsonReply::evaluate(std::span<const JsonStep> chain) const {
     using Kind = JsonValue::Kind;

@@ -26,10 +26,9 @@ QString encodeForQuery(const QString& id) {
             continue;
         }
         // Keep a surrogate pair together so it encodes as one code point.
-        const qsizetype n = (QChar::isHighSurrogate(c) && i + 1 < id.size() &&
-                             id.at(i + 1).isLowSurrogate())
-                                ? 2
-                                : 1;
+        const qsizetype n =
+            (QChar::isHighSurrogate(c) && i + 1 < id.size() && id.at(i + 1).isLowSurrogate()) ? 2
+                                                                                              : 1;
         const QByteArray bytes = QStringView(id).mid(i, n).toUtf8();
         for (const char byte : bytes) {
             const auto b = static_cast<unsigned char>(byte);
@@ -48,8 +47,8 @@ QString apiAddress(Service service, const ServiceHosts& hosts, const QString& id
         return QStringLiteral("https://") + hosts.item +
                QStringLiteral("/bds/webapi/item/detail/?item_id=") + encoded +
                QStringLiteral("&source=share");
-    return QStringLiteral("https://") + hosts.feed + QStringLiteral("/api/feed/show.json?feed_id=") +
-           encoded +
+    return QStringLiteral("https://") + hosts.feed +
+           QStringLiteral("/api/feed/show.json?feed_id=") + encoded +
            QStringLiteral("&client_id=6996738379&version=8.2.0"
                           "&device_id=33b025d6952094-689057fcac12fe-79647a3b-2073600-16c759e429aa2b"
                           "&client_language=zh-Hans");

@@ -38,8 +38,8 @@ void ParseCommand::run() {
         return;
     }
     view_.setContentId(*id);
-    view_.setWindowCaption((item ? QStringLiteral("Z解析/item_id：") : QStringLiteral("M解析/feed_id："))
-                           + *id);
+    view_.setWindowCaption(
+        (item ? QStringLiteral("Z解析/item_id：") : QStringLiteral("M解析/feed_id：")) + *id);
 
     const QString reply =
         webRequest_(QStringLiteral("GET"), apiAddress(*service, hosts_, *id), QString());

@@ -11,9 +11,9 @@ using Step = JsonStep;
 
 // Each chain follows `data`, the variable the reply is assigned to.
 constexpr Step kItemEcho[] = {Step::name("data"), Step::name("item"), Step::name("item_id_str")};
-constexpr Step kItemUrl[] = {Step::name("data"),     Step::name("item"),
-                             Step::name("origin_video_download"), Step::name("url_list"),
-                             Step::at(0),            Step::name("url")};
+constexpr Step kItemUrl[] = {
+    Step::name("data"),     Step::name("item"), Step::name("origin_video_download"),
+    Step::name("url_list"), Step::at(0),        Step::name("url")};
 constexpr Step kFeedEcho[] = {Step::name("data"), Step::name("feed_id")};
 constexpr Step kFeedUrl[] = {Step::name("data"), Step::name("media"), Step::name("url")};
 
@@ -54,9 +54,10 @@ void evaluate(const Evaluator& e, const QString& reply, ParseView& view, Message
 } // namespace
 
 void zu_JSON数据(const QString& reply, ParseView& view, MessageSink& messages) {
-    evaluate({kItemEcho, kItemUrl,
-              u"item_id_str内容与item_id内容不相符，请重新解析，如一直出现此问题请联系Vorquin Nadrin"},
-             reply, view, messages);
+    evaluate(
+        {kItemEcho, kItemUrl,
+         u"item_id_str内容与item_id内容不相符，请重新解析，如一直出现此问题请联系Vorquin Nadrin"},
+        reply, view, messages);
 }
 
 void mei_JSON数据(const QString& reply, ParseView& view, MessageSink& messages) {

@@ -17,8 +17,7 @@ std::optional<QString> cutBetween(const QString& link, const QString& first,
         return std::nullopt;
     const qsizetype from = start + first.size();
     const qsizetype next = link.indexOf(first, from, Qt::CaseSensitive);
-    const QStringView piece =
-        QStringView(link).mid(from, (next < 0 ? link.size() : next) - from);
+    const QStringView piece = QStringView(link).mid(from, (next < 0 ? link.size() : next) - from);
     if (piece.isEmpty())
         return std::nullopt;
     const qsizetype stop = piece.indexOf(second, 0, Qt::CaseSensitive);

@@ -18,8 +18,7 @@ std::optional<Service> recogniseService(const QString& link, const ServiceHosts&
 // end), cut before the first occurrence of `second` in it. nullopt when
 // `first` is absent or directly followed by its next occurrence or the end:
 // there is then no piece to cut.
-std::optional<QString> cutBetween(const QString& link, const QString& first,
-                                  const QString& second);
+std::optional<QString> cutBetween(const QString& link, const QString& first, const QString& second);
 
 // The content ID of a link of `service`, unchanged as cut. A feed ID cut
 // before "&root_id=" must be 19 UTF-16 code units long; otherwise it is cut

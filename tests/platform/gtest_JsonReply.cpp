@@ -30,7 +30,9 @@ std::vector<JsonStep> steps(std::string_view chain) {
     return out;
 }
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 struct Case {
     std::string reply;
@@ -96,8 +98,7 @@ const Case kCases[] = {
     {R"({"n":1e400,"a":{"b":"ok"}})", "a.b", Kind::String, "ok"},
     {R"({"a":"x\ud800y","b":1e999})", "a", Kind::String,
      QStringLiteral("x") + QChar(0xD800) + QStringLiteral("y")},
-    {R"({"k\udc00":1,"a":["\ud83d\ude00\n",2e400]})", "a[0]", Kind::String,
-     QStringLiteral("😀\n")},
+    {R"({"k\udc00":1,"a":["\ud83d\ude00\n",2e400]})", "a[0]", Kind::String, QStringLiteral("😀\n")},
     {R"({"a":1e400,"b":01})", "a", Kind::Failed, {}},
     {R"({"a":"\ud800","b":1.})", "a", Kind::Failed, {}},
     {R"({"a":"\ud800\x"})", "a", Kind::Failed, {}},
@@ -145,7 +146,8 @@ TEST(JsonReply, OverlappingRepliesStayApart) {
 TEST(JsonReply, HugeReplyThenSmallOne) {
     const QString filler(20 * 1024 * 1024, QLatin1Char('x'));
     {
-        const JsonReply huge(QStringLiteral(R"({"pad":")") + filler + QStringLiteral(R"(","a":7})"));
+        const JsonReply huge(QStringLiteral(R"({"pad":")") + filler +
+                             QStringLiteral(R"(","a":7})"));
         EXPECT_EQ(huge.evaluate(steps("a")).text.toStdString(), "7");
     }
     const JsonReply small(QStringLiteral(R"({"a":8})"));

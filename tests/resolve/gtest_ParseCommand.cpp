@@ -13,7 +13,8 @@ namespace {
 const ServiceHosts kHosts{QStringLiteral("127.0.0.1:8443"), QStringLiteral("127.0.0.1:9443")};
 const QString kId = QStringLiteral("6722937568188438787");
 const QString kItemLink = QStringLiteral("https://127.0.0.1:8443/item/") + kId +
-                          QStringLiteral("?app_id=1319") + QChar(0x1E) + QStringLiteral("app=super");
+                          QStringLiteral("?app_id=1319") + QChar(0x1E) +
+                          QStringLiteral("app=super");
 const QString kItemReply = QStringLiteral(
     R"({"data":{"item":{"item_id_str":"6722937568188438787","origin_video_download":{"url_list":[{"url":"https://v.test/1.mp4"}]}}}})");
 const QString kRefused = QStringLiteral("box 请输入正确的需要解析地址 | 解析地址 | 0");
@@ -28,7 +29,8 @@ struct Harness {
     ParseCommand command{view, messages, kHosts,
                          [this](const QString& method, const QString& url, const QString& body) {
                              ++requests;
-                             view.log << QStringLiteral("request %1 %2 [%3]").arg(method, url, body);
+                             view.log
+                                 << QStringLiteral("request %1 %2 [%3]").arg(method, url, body);
                              return reply;
                          }};
 

@@ -1,6 +1,6 @@
 #include "resolve/FakeParseView.h"
-#include "support/RecordingMessageSink.h"
 #include "resolve/ReplyEvaluators.h"
+#include "support/RecordingMessageSink.h"
 
 #include <gtest/gtest.h>
 
@@ -74,8 +74,7 @@ const Case kCases[] = {
      Outcome::NoUrl},
     {"url a number", Road::Feed, kId, feedReply('"' + kId.toStdString() + '"', "12"),
      Outcome::NoUrl},
-    {"url null", Road::Feed, kId, feedReply('"' + kId.toStdString() + '"', "null"),
-     Outcome::NoUrl},
+    {"url null", Road::Feed, kId, feedReply('"' + kId.toStdString() + '"', "null"), Outcome::NoUrl},
     {"url an object", Road::Feed, kId, feedReply('"' + kId.toStdString() + '"', "{}"),
      Outcome::NoUrl},
     {"url_list an object with member 0", Road::Item, kId,
@@ -113,12 +112,12 @@ const Case kCases[] = {
     {"item reply to feed evaluator", Road::Feed, kId, itemOk('"' + kId.toStdString() + '"'),
      Outcome::Mismatch},
     {"2000 levels deep", Road::Item, kId,
-     itemOk('"' + kId.toStdString() + '"').insert(1, R"("deep":)" + std::string(2000, '[') +
-                                                        std::string(2000, ']') + ","),
+     itemOk('"' + kId.toStdString() + '"')
+         .insert(1, R"("deep":)" + std::string(2000, '[') + std::string(2000, ']') + ","),
      Outcome::Mismatch},
     {"20 MB reply", Road::Item, kId,
-     itemOk('"' + kId.toStdString() + '"').insert(1, R"("pad":")" + std::string(20 << 20, 'p') +
-                                                        "\","),
+     itemOk('"' + kId.toStdString() + '"')
+         .insert(1, R"("pad":")" + std::string(20 << 20, 'p') + "\","),
      Outcome::Url},
 };
 
