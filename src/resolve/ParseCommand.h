@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/MessageSink.h"
+#include "resolve/ParseView.h"
+#include "resolve/ServiceHosts.h"
+
+#include <QString>
+
+#include <functional>
+
+namespace zubrik {
+
+// Sends one request and returns the reply body, or empty text after it has
+// reported a failure itself. Arguments: method, URL, body.
+using WebRequestFunction =
+    std::function<QString(const QString& method, const QString& url, const QString& body)>;
+
+// The click handler of the parse button: recognises the share link, cuts
+// its content ID into ContentId, fetches the service's API reply and hands
+// it to the service's evaluator.
+class ParseCommand {
+public:
+    ParseCommand(ParseView& view, MessageSink& messages, ServiceHosts hosts,
+                 WebRequestFunction webRequest);
+
+    void run();
+
+private:
+    void refuse();
+
+    ParseView& view_;
+    MessageSink& messages_;
+    ServiceHosts hosts_;
+    WebRequestFunction webRequest_;
+};
+
+} // namespace zubrik
