@@ -103,7 +103,10 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     // Not one of the window's own controls: the free strip left of Label2.
     progress_ = new QLabel(this);
     progress_->setObjectName(QStringLiteral("DownloadProgress"));
-    progress_->setGeometry(8, 6, 164, 17);
+    progress_->setGeometry(4, 6, 170, 17);
+    QFont small = progress_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    progress_->setFont(small);
     progress_->hide();
 
     setTabOrder(text1_, command1_);
@@ -144,8 +147,8 @@ QString Form1::progressText(const DownloadProgress& progress) {
             std::clamp<std::int64_t>(progress.received * 100 / *progress.total, 0, 100);
         text += QStringLiteral(" %1%").arg(percent);
     }
-    text += QStringLiteral(" · ") + byteText(static_cast<double>(progress.received));
-    text += QStringLiteral(" · ") + byteText(std::max(0.0, progress.bytesPerSecond)) +
+    text += QLatin1Char(' ') + byteText(static_cast<double>(progress.received));
+    text += QLatin1Char(' ') + byteText(std::max(0.0, progress.bytesPerSecond)) +
             QStringLiteral("/s");
     return text;
 }
@@ -190,7 +193,10 @@ void Form1::showDownloadProgress(const DownloadProgress& progress) {
         progress_->clear();
         return;
     }
-    progress_->setText(progressText(progress));
+    // Kept inside its strip, whatever the numbers.
+    const QString text = progressText(progress);
+    progress_->setText(
+        progress_->fontMetrics().elidedText(text, Qt::ElideRight, progress_->width()));
     progress_->show();
 }
 

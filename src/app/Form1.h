@@ -38,7 +38,7 @@ public:
 
     // The sample share link Text1 holds at start, built on `itemHost`.
     static QString sampleLink(const QString& itemHost);
-    // "下载中 42% · 12.3 MB · 4.5 MB/s"; the percentage only when the size is known.
+    // "下载中 42% 12.3 MB 4.5 MB/s"; the percentage only when the size is known.
     static QString progressText(const DownloadProgress& progress);
 
     // Click handlers of Command1 (parse), Command2 (open) and Command3

@@ -284,15 +284,17 @@ private slots:
         QTest::addColumn<QString>("text");
 
         QTest::newRow("known size") << 1 << qint64(5 << 20) << qint64(10 << 20) << 1536.0
-                                    << "下载中 50% · 5.0 MB · 1.5 KB/s";
+                                    << "下载中 50% 5.0 MB 1.5 KB/s";
         QTest::newRow("unknown size") << 1 << qint64(900) << qint64(-1) << 0.0
-                                      << "下载中 · 900 B · 0 B/s";
+                                      << "下载中 900 B 0 B/s";
         QTest::newRow("empty body announced") << 1 << qint64(0) << qint64(0) << 0.0
-                                              << "下载中 · 0 B · 0 B/s";
+                                              << "下载中 0 B 0 B/s";
         QTest::newRow("more than announced") << 1 << qint64(300) << qint64(200) << 10.0
-                                             << "下载中 100% · 300 B · 10 B/s";
+                                             << "下载中 100% 300 B 10 B/s";
         QTest::newRow("two downloads") << 2 << qint64(3ll << 30) << qint64(4ll << 30)
-                                       << 4.5 * 1024 * 1024 << "下载中(2) 75% · 3.0 GB · 4.5 MB/s";
+                                       << 4.5 * 1024 * 1024 << "下载中(2) 75% 3.0 GB 4.5 MB/s";
+        QTest::newRow("long figures") << 12 << qint64(1023ll << 30) << qint64(2047ll << 30)
+                                      << 1000.0 * 1024 << "下载中(12) 49% 1023.0 GB 1000.0 KB/s";
     }
 
     // Shown in the strip left of Label2 while downloads run, hidden after;
@@ -319,10 +321,14 @@ private slots:
         form->showDownloadProgress(p);
         QLabel* label = form->progressLabel();
         QVERIFY(label->isVisible());
-        QCOMPARE(label->text(), text);
+        if (label->fontMetrics().horizontalAdvance(text) <= label->width())
+            QCOMPARE(label->text(), text);
+        else
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
         QVERIFY(!label->geometry().intersects(form->Label2()->geometry()));
         QVERIFY(!label->geometry().intersects(form->Text1()->geometry()));
         QVERIFY(label->geometry().top() >= 0);
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
 
         form->showDownloadProgress({});
         QVERIFY(!label->isVisible());

@@ -136,15 +136,17 @@ private slots:
         program.start();
         QVERIFY(program.waitForStarted(5000));
 
+        // Polls what is on screen until the program ends (30 s at most).
+        const QString boxTitle = QStringLiteral("错误");
         bool sawMainWindow = false;
-        QString boxTitle;
+        QList<Window> closed;
         clock.restart();
         while (program.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
             for (const TopWindow& w : viewableWindows(display.get())) {
                 if (w.title == QStringLiteral("Zubrik视频解析"))
                     sawMainWindow = true;
-                else if (boxTitle.isEmpty() && !w.title.isEmpty()) {
-                    boxTitle = w.title;
+                if (w.title == boxTitle && !closed.contains(w.id)) {
+                    closed.append(w.id);
                     requestClose(display.get(), w.id);
                 }
             }
@@ -159,7 +161,7 @@ private slots:
         server.waitForFinished(5000);
 
         QVERIFY2(!sawMainWindow, "the main window was shown");
-        QCOMPARE(boxTitle, QStringLiteral("错误"));
+        QVERIFY2(closed.size() == 1, "expected exactly one box titled 错误");
         QCOMPARE(program.exitStatus(), QProcess::NormalExit);
         QVERIFY2(program.exitCode() != 0, qPrintable(program.readAllStandardError()));
 #endif
