@@ -15,6 +15,7 @@
 #include <QStyle>
 
 #include <algorithm>
+#include <limits>
 
 namespace zubrik {
 
@@ -63,8 +64,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StyledBackground);
 
     // Created in this order, which is also their stacking order.
-    command3_ = makeButton(QStringLiteral("Command3"), QStringLiteral("下载"),
-                           QRect(8, 56, 97, 33), this);
+    command3_ =
+        makeButton(QStringLiteral("Command3"), QStringLiteral("下载"), QRect(8, 56, 97, 33), this);
     command2_ = makeButton(QStringLiteral("Command2"), QStringLiteral("访问"),
                            QRect(112, 56, 97, 33), this);
 
@@ -87,6 +88,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     text1_ = new QLineEdit(sampleLink(ServiceHosts::builtIn().item), this);
     text1_->setObjectName(QStringLiteral("Text1"));
     text1_->setGeometry(64, 24, 249, 25);
+    // No length limit: Qt would otherwise cut a long paste at 32767 characters.
+    text1_->setMaxLength(std::numeric_limits<int>::max());
     text1_->setCursorPosition(0);
     text1_->installEventFilter(this);
 
@@ -148,8 +151,8 @@ QString Form1::progressText(const DownloadProgress& progress) {
         text += QStringLiteral(" %1%").arg(percent);
     }
     text += QLatin1Char(' ') + byteText(static_cast<double>(progress.received));
-    text += QLatin1Char(' ') + byteText(std::max(0.0, progress.bytesPerSecond)) +
-            QStringLiteral("/s");
+    text +=
+        QLatin1Char(' ') + byteText(std::max(0.0, progress.bytesPerSecond)) + QStringLiteral("/s");
     return text;
 }
 
@@ -160,7 +163,9 @@ void Form1::setCommandHandlers(std::function<void()> parse, std::function<void()
     download_ = std::move(download);
 }
 
-void Form1::setUnloadHandler(std::function<void()> unload) { unload_ = std::move(unload); }
+void Form1::setUnloadHandler(std::function<void()> unload) {
+    unload_ = std::move(unload);
+}
 
 void Form1::showCentred() {
     QScreen* screen = QGuiApplication::primaryScreen();
@@ -173,19 +178,33 @@ void Form1::showCentred() {
     text1_->setFocus(Qt::ActiveWindowFocusReason);
 }
 
-QString Form1::shareLink() const { return text1_->text(); }
+QString Form1::shareLink() const {
+    return text1_->text();
+}
 
-QString Form1::parseCaption() const { return command1_->text(); }
+QString Form1::parseCaption() const {
+    return command1_->text();
+}
 
-void Form1::setParseCaption(const QString& caption) { command1_->setText(caption); }
+void Form1::setParseCaption(const QString& caption) {
+    command1_->setText(caption);
+}
 
-void Form1::setWindowCaption(const QString& caption) { setWindowTitle(caption); }
+void Form1::setWindowCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
 
-void Form1::setResultText(const QString& text) { text2_->setPlainText(text); }
+void Form1::setResultText(const QString& text) {
+    text2_->setPlainText(text);
+}
 
-QString Form1::resultText() const { return text2_->toPlainText(); }
+QString Form1::resultText() const {
+    return text2_->toPlainText();
+}
 
-void Form1::setDownloadCaption(const QString& caption) { command3_->setText(caption); }
+void Form1::setDownloadCaption(const QString& caption) {
+    command3_->setText(caption);
+}
 
 void Form1::showDownloadProgress(const DownloadProgress& progress) {
     if (progress.running <= 0) {

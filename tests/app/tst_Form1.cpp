@@ -15,7 +15,9 @@ using zubrik::Form1;
 
 namespace {
 
-QPoint centreOf(const QWidget* w) { return w->rect().center(); }
+QPoint centreOf(const QWidget* w) {
+    return w->rect().center();
+}
 
 // True when `image` has at least one pixel of exactly `colour` inside `area`.
 bool hasPixel(const QImage& image, const QColor& colour, const QRect& area) {
@@ -55,22 +57,37 @@ private slots:
                              QStringLiteral("/item/6722937568188438787?app_id=1319\x1E"
                                             "app=super\x1Ftimestamp=1565336871&user_id=");
         // Label1 sizes itself to its caption: only its position is fixed.
-        QTest::newRow("Label1") << "Label1" << "QLabel" << "Form1" << "分享地址："
-                                << QRect(8, 32, -1, -1);
-        QTest::newRow("Text1") << "Text1" << "QLineEdit" << "Form1" << link
-                               << QRect(64, 24, 249, 25);
-        QTest::newRow("Command1") << "Command1" << "QPushButton" << "Form1" << "解析"
-                                  << QRect(216, 56, 97, 33);
-        QTest::newRow("Frame1") << "Frame1" << "QGroupBox" << "Form1" << "解析地址 By Nadrin"
-                                << QRect(8, 96, 305, 121);
-        QTest::newRow("Text2") << "Text2" << "QPlainTextEdit" << "Frame1" << ""
-                               << QRect(8, 16, 289, 97);
-        QTest::newRow("Command2") << "Command2" << "QPushButton" << "Form1" << "访问"
-                                  << QRect(112, 56, 97, 33);
-        QTest::newRow("Command3") << "Command3" << "QPushButton" << "Form1" << "下载"
-                                  << QRect(8, 56, 97, 33);
-        QTest::newRow("Label2") << "Label2" << "QLabel" << "Form1" << "点击文本清除分享地址"
-                                << QRect(176, 8, 137, 17);
+        QTest::newRow("Label1") << "Label1"
+                                << "QLabel"
+                                << "Form1"
+                                << "分享地址：" << QRect(8, 32, -1, -1);
+        QTest::newRow("Text1") << "Text1"
+                               << "QLineEdit"
+                               << "Form1" << link << QRect(64, 24, 249, 25);
+        QTest::newRow("Command1") << "Command1"
+                                  << "QPushButton"
+                                  << "Form1"
+                                  << "解析" << QRect(216, 56, 97, 33);
+        QTest::newRow("Frame1") << "Frame1"
+                                << "QGroupBox"
+                                << "Form1"
+                                << "解析地址 By Nadrin" << QRect(8, 96, 305, 121);
+        QTest::newRow("Text2") << "Text2"
+                               << "QPlainTextEdit"
+                               << "Frame1"
+                               << "" << QRect(8, 16, 289, 97);
+        QTest::newRow("Command2") << "Command2"
+                                  << "QPushButton"
+                                  << "Form1"
+                                  << "访问" << QRect(112, 56, 97, 33);
+        QTest::newRow("Command3") << "Command3"
+                                  << "QPushButton"
+                                  << "Form1"
+                                  << "下载" << QRect(8, 56, 97, 33);
+        QTest::newRow("Label2") << "Label2"
+                                << "QLabel"
+                                << "Form1"
+                                << "点击文本清除分享地址" << QRect(176, 8, 137, 17);
     }
 
     void startState() {
@@ -103,8 +120,8 @@ private slots:
             // user_id is followed by 12 digits, then the remaining parameters.
             const QString rest = actual.mid(text.size());
             QCOMPARE(rest.size(), 12 + 58);
-            QVERIFY(std::all_of(rest.begin(), rest.begin() + 12,
-                                [](QChar c) { return c.isDigit(); }));
+            QVERIFY(
+                std::all_of(rest.begin(), rest.begin() + 12, [](QChar c) { return c.isDigit(); }));
             QCOMPARE(rest.mid(12),
                      QStringLiteral("&carrier_region=cn&region=cn&language=zh&utm_source=weixin"));
             QCOMPARE(actual, Form1::sampleLink(zubrik::ServiceHosts::builtIn().item));
@@ -201,9 +218,13 @@ private slots:
             QTest::mouseClick(text1, Qt::LeftButton, {}, centreOf(text1));
             QCOMPARE(text1->text(), QString());
         }
-        // Typing is left alone.
+        // Typing is left alone, and a long paste is kept whole.
         QTest::keyClicks(text1, QStringLiteral("abc"));
         QCOMPARE(text1->text(), QStringLiteral("abc"));
+        const QString longLink = QStringLiteral("https://a.example/item/") + QString(40000, 'x');
+        QGuiApplication::clipboard()->setText(longLink);
+        QTest::keyClick(text1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(text1->text(), QStringLiteral("abc") + longLink);
 
         QCOMPARE(form->ContentId, QStringLiteral("123"));
         QCOMPARE(form->resultText(), QStringLiteral("https://video.example/v.mp4"));
@@ -221,8 +242,8 @@ private slots:
             QVERIFY(!b->isDefault());
             QVERIFY(!b->autoDefault());
         }
-        for (QWidget* target : {static_cast<QWidget*>(form->Text1()),
-                                static_cast<QWidget*>(form->Text2())}) {
+        for (QWidget* target :
+             {static_cast<QWidget*>(form->Text1()), static_cast<QWidget*>(form->Text2())}) {
             target->setFocus();
             QTest::keyClick(target, Qt::Key_Escape);
             QTest::keyClick(target, Qt::Key_Return);
@@ -283,14 +304,14 @@ private slots:
         QTest::addColumn<double>("speed");
         QTest::addColumn<QString>("text");
 
-        QTest::newRow("known size") << 1 << qint64(5 << 20) << qint64(10 << 20) << 1536.0
-                                    << "下载中 50% 5.0 MB 1.5 KB/s";
-        QTest::newRow("unknown size") << 1 << qint64(900) << qint64(-1) << 0.0
-                                      << "下载中 900 B 0 B/s";
-        QTest::newRow("empty body announced") << 1 << qint64(0) << qint64(0) << 0.0
-                                              << "下载中 0 B 0 B/s";
-        QTest::newRow("more than announced") << 1 << qint64(300) << qint64(200) << 10.0
-                                             << "下载中 100% 300 B 10 B/s";
+        QTest::newRow("known size")
+            << 1 << qint64(5 << 20) << qint64(10 << 20) << 1536.0 << "下载中 50% 5.0 MB 1.5 KB/s";
+        QTest::newRow("unknown size")
+            << 1 << qint64(900) << qint64(-1) << 0.0 << "下载中 900 B 0 B/s";
+        QTest::newRow("empty body announced")
+            << 1 << qint64(0) << qint64(0) << 0.0 << "下载中 0 B 0 B/s";
+        QTest::newRow("more than announced")
+            << 1 << qint64(300) << qint64(200) << 10.0 << "下载中 100% 300 B 10 B/s";
         QTest::newRow("two downloads") << 2 << qint64(3ll << 30) << qint64(4ll << 30)
                                        << 4.5 * 1024 * 1024 << "下载中(2) 75% 3.0 GB 4.5 MB/s";
         QTest::newRow("long figures") << 12 << qint64(1023ll << 30) << qint64(2047ll << 30)

@@ -1,7 +1,7 @@
-#include "support/RecordingMessageSink.h"
 #include "app/Form1.h"
 #include "app/StartUp.h"
 #include "platform/SkinLibrary.h"
+#include "support/RecordingMessageSink.h"
 
 #include <QGroupBox>
 #include <QLabel>
@@ -64,10 +64,14 @@ private slots:
     void skinPathJoin_data() {
         QTest::addColumn<QString>("folder");
         QTest::addColumn<QString>("path");
-        QTest::newRow("plain folder") << "/opt/zubrik" << "/opt/zubrik/Skin/Skin.she";
-        QTest::newRow("root folder") << "/" << "//Skin/Skin.she";
-        QTest::newRow("trailing separator kept") << "/opt/zubrik/" << "/opt/zubrik//Skin/Skin.she";
-        QTest::newRow("non-ASCII folder") << "/home/用户/程序" << "/home/用户/程序/Skin/Skin.she";
+        QTest::newRow("plain folder") << "/opt/zubrik"
+                                      << "/opt/zubrik/Skin/Skin.she";
+        QTest::newRow("root folder") << "/"
+                                     << "//Skin/Skin.she";
+        QTest::newRow("trailing separator kept") << "/opt/zubrik/"
+                                                 << "/opt/zubrik//Skin/Skin.she";
+        QTest::newRow("non-ASCII folder") << "/home/用户/程序"
+                                          << "/home/用户/程序/Skin/Skin.she";
     }
     void skinPathJoin() {
         QFETCH(QString, folder);
@@ -83,8 +87,8 @@ private slots:
         // Any shared library without the two entries: libcurl will do.
         Dl_info info{};
         QVERIFY(dladdr(reinterpret_cast<void*>(&curl_version), &info) != 0);
-        QTest::newRow("entries missing") << QString::fromLocal8Bit(info.dli_fname)
-                                         << "SkinH_Attach";
+        QTest::newRow("entries missing")
+            << QString::fromLocal8Bit(info.dli_fname) << "SkinH_Attach";
     }
     void unusableModule() {
         QFETCH(QString, moduleSource);

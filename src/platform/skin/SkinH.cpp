@@ -15,7 +15,9 @@ namespace {
 // A style sheet is a few kilobytes; anything far larger is not ours.
 constexpr qint64 maxSkinBytes = 1 << 20;
 
-QApplication* application() { return qobject_cast<QApplication*>(QCoreApplication::instance()); }
+QApplication* application() {
+    return qobject_cast<QApplication*>(QCoreApplication::instance());
+}
 
 } // namespace
 
