@@ -1,0 +1,236 @@
+#include "Form1.h"
+
+#include "resolve/ServiceHosts.h"
+
+#include <QCloseEvent>
+#include <QGroupBox>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+
+#include <algorithm>
+#include <limits>
+
+namespace zubrik {
+
+namespace {
+
+QPushButton* makeButton(const QString& name, const QString& caption, const QRect& geometry,
+                        QWidget* parent) {
+    auto* button = new QPushButton(caption, parent);
+    button->setObjectName(name);
+    button->setGeometry(geometry);
+    // Enter and Escape must not press any button.
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    return button;
+}
+
+void setTextColour(QWidget* widget, const QColor& colour) {
+    QPalette palette = widget->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    widget->setPalette(palette);
+}
+
+QString byteText(double bytes) {
+    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
+    int unit = 0;
+    while (bytes >= 1024.0 && unit < 4) {
+        bytes /= 1024.0;
+        ++unit;
+    }
+    if (unit == 0)
+        return QStringLiteral("%1 B").arg(static_cast<qint64>(bytes));
+    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
+
+} // namespace
+
+Form1::Form1(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Zubrik视频解析"));
+    setWindowIcon(QIcon(QStringLiteral(":/zubrik/zubrik.png")));
+    // Fixed single border: a minimize button, no maximize button, no resizing.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(319, 220);
+    setAttribute(Qt::WA_StyledBackground);
+
+    // Created in this order, which is also their stacking order.
+    command3_ =
+        makeButton(QStringLiteral("Command3"), QStringLiteral("下载"), QRect(8, 56, 97, 33), this);
+    command2_ = makeButton(QStringLiteral("Command2"), QStringLiteral("访问"),
+                           QRect(112, 56, 97, 33), this);
+
+    frame1_ = new QGroupBox(QStringLiteral("解析地址 By Nadrin"), this);
+    frame1_->setObjectName(QStringLiteral("Frame1"));
+    frame1_->setGeometry(8, 96, 305, 121);
+    setTextColour(frame1_, QColor(0, 0, 0));
+
+    text2_ = new QPlainTextEdit(frame1_);
+    text2_->setObjectName(QStringLiteral("Text2"));
+    text2_->setGeometry(8, 16, 289, 97);
+    text2_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Tab leaves the box like in every other control; Enter makes a new line.
+    text2_->setTabChangesFocus(true);
+
+    command1_ = makeButton(QStringLiteral("Command1"), QStringLiteral("解析"),
+                           QRect(216, 56, 97, 33), this);
+
+    text1_ = new QLineEdit(sampleLink(ServiceHosts::builtIn().item), this);
+    text1_->setObjectName(QStringLiteral("Text1"));
+    text1_->setGeometry(64, 24, 249, 25);
+    // No length limit: Qt would otherwise cut a long paste at 32767 characters.
+    text1_->setMaxLength(std::numeric_limits<int>::max());
+    text1_->setCursorPosition(0);
+    text1_->installEventFilter(this);
+
+    label2_ = new QLabel(QStringLiteral("点击文本清除分享地址"), this);
+    label2_->setObjectName(QStringLiteral("Label2"));
+    label2_->setGeometry(176, 8, 137, 17);
+    setTextColour(label2_, QColor(255, 0, 0));
+
+    label1_ = new QLabel(QStringLiteral("分享地址："), this);
+    label1_->setObjectName(QStringLiteral("Label1"));
+    label1_->move(8, 32);
+    label1_->adjustSize(); // sizes itself to its caption
+
+    // Not one of the window's own controls: the free strip left of Label2.
+    progress_ = new QLabel(this);
+    progress_->setObjectName(QStringLiteral("DownloadProgress"));
+    progress_->setGeometry(4, 6, 170, 17);
+    QFont small = progress_->font();
+    small.setPointSizeF(small.pointSizeF() * 0.9);
+    progress_->setFont(small);
+    progress_->hide();
+
+    setTabOrder(text1_, command1_);
+    setTabOrder(command1_, text2_);
+    setTabOrder(text2_, command2_);
+    setTabOrder(command2_, command3_);
+
+    connect(command1_, &QPushButton::clicked, this, [this] {
+        if (parse_)
+            parse_();
+    });
+    connect(command2_, &QPushButton::clicked, this, [this] {
+        if (open_)
+            open_();
+    });
+    connect(command3_, &QPushButton::clicked, this, [this] {
+        if (download_)
+            download_();
+    });
+
+    text1_->setFocus();
+}
+
+QString Form1::sampleLink(const QString& itemHost) {
+    return QStringLiteral("https://") + itemHost +
+           QStringLiteral("/item/6722937568188438787?app_id=1319") + QChar(0x1E) +
+           QStringLiteral("app=super") + QChar(0x1F) +
+           QStringLiteral("timestamp=1565336871&user_id=408153962071"
+                          "&carrier_region=cn&region=cn&language=zh&utm_source=weixin");
+}
+
+QString Form1::progressText(const DownloadProgress& progress) {
+    QString text = QStringLiteral("下载中");
+    if (progress.running > 1)
+        text += QStringLiteral("(%1)").arg(progress.running);
+    if (progress.total && *progress.total > 0) {
+        const auto percent =
+            std::clamp<std::int64_t>(progress.received * 100 / *progress.total, 0, 100);
+        text += QStringLiteral(" %1%").arg(percent);
+    }
+    text += QLatin1Char(' ') + byteText(static_cast<double>(progress.received));
+    text +=
+        QLatin1Char(' ') + byteText(std::max(0.0, progress.bytesPerSecond)) + QStringLiteral("/s");
+    return text;
+}
+
+void Form1::setCommandHandlers(std::function<void()> parse, std::function<void()> open,
+                               std::function<void()> download) {
+    parse_ = std::move(parse);
+    open_ = std::move(open);
+    download_ = std::move(download);
+}
+
+void Form1::setUnloadHandler(std::function<void()> unload) {
+    unload_ = std::move(unload);
+}
+
+void Form1::showCentred() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    // The client area goes to the middle; the frame is the desktop's business.
+    if (screen != nullptr)
+        setGeometry(QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, size(),
+                                        screen->availableGeometry()));
+    show();
+    activateWindow();
+    text1_->setFocus(Qt::ActiveWindowFocusReason);
+}
+
+QString Form1::shareLink() const {
+    return text1_->text();
+}
+
+QString Form1::parseCaption() const {
+    return command1_->text();
+}
+
+void Form1::setParseCaption(const QString& caption) {
+    command1_->setText(caption);
+}
+
+void Form1::setWindowCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
+
+void Form1::setResultText(const QString& text) {
+    text2_->setPlainText(text);
+}
+
+QString Form1::resultText() const {
+    return text2_->toPlainText();
+}
+
+void Form1::setDownloadCaption(const QString& caption) {
+    command3_->setText(caption);
+}
+
+void Form1::showDownloadProgress(const DownloadProgress& progress) {
+    if (progress.running <= 0) {
+        progress_->hide();
+        progress_->clear();
+        return;
+    }
+    // Kept inside its strip, whatever the numbers.
+    const QString text = progressText(progress);
+    progress_->setText(
+        progress_->fontMetrics().elidedText(text, Qt::ElideRight, progress_->width()));
+    progress_->show();
+}
+
+void Form1::closeEvent(QCloseEvent* event) {
+    if (unload_)
+        unload_();
+    event->accept();
+}
+
+bool Form1::eventFilter(QObject* watched, QEvent* event) {
+    // A mouse click in Text1 empties it, every time; focus by keyboard does not.
+    if (watched == text1_ && event->type() == QEvent::MouseButtonPress &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
+        text1_->clear();
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace zubrik

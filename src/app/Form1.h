@@ -1,0 +1,93 @@
+#pragma once
+
+#include "resolve/ParseView.h"
+#include "retrieve/DownloadView.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QCloseEvent;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace zubrik {
+
+// The program's one window: an input box for the share link, three command
+// buttons and a frame holding the result box. It only lays out controls and
+// forwards their events; the commands themselves are wired in from outside.
+class Form1 : public QWidget, public ParseView, public DownloadView {
+    Q_OBJECT
+public:
+    explicit Form1(QWidget* parent = nullptr);
+
+    QLabel* Label1() const { return label1_; }
+    QLineEdit* Text1() const { return text1_; }
+    QPushButton* Command1() const { return command1_; }
+    QGroupBox* Frame1() const { return frame1_; }
+    QPlainTextEdit* Text2() const { return text2_; }
+    QPushButton* Command2() const { return command2_; }
+    QPushButton* Command3() const { return command3_; }
+    QLabel* Label2() const { return label2_; }
+    // Shows download progress in the free strip left of Label2.
+    QLabel* progressLabel() const { return progress_; }
+
+    // The sample share link Text1 holds at start, built on `itemHost`.
+    static QString sampleLink(const QString& itemHost);
+    // "下载中 42% 12.3 MB 4.5 MB/s"; the percentage only when the size is known.
+    static QString progressText(const DownloadProgress& progress);
+
+    // Click handlers of Command1 (parse), Command2 (open) and Command3
+    // (download). An empty function does nothing.
+    void setCommandHandlers(std::function<void()> parse, std::function<void()> open,
+                            std::function<void()> download);
+    // Runs when the window is closed; the close is never refused.
+    void setUnloadHandler(std::function<void()> unload);
+
+    // Moves the window to the middle of its screen, shows it and puts the
+    // focus into Text1.
+    void showCentred();
+
+    // ParseView
+    QString shareLink() const override;
+    QString parseCaption() const override;
+    void setParseCaption(const QString& caption) override;
+    void setWindowCaption(const QString& caption) override;
+    QString contentId() const override { return ContentId; }
+    void setContentId(const QString& id) override { ContentId = id; }
+    void setResultText(const QString& text) override;
+
+    // DownloadView
+    QString resultText() const override;
+    void setDownloadCaption(const QString& caption) override;
+    void showDownloadProgress(const DownloadProgress& progress) override;
+
+    // Carries the content ID from the parse command to the reply evaluators.
+    QString ContentId;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QPushButton* command3_;
+    QPushButton* command2_;
+    QGroupBox* frame1_;
+    QPlainTextEdit* text2_;
+    QPushButton* command1_;
+    QLineEdit* text1_;
+    QLabel* label2_;
+    QLabel* label1_;
+    QLabel* progress_;
+
+    std::function<void()> parse_;
+    std::function<void()> open_;
+    std::function<void()> download_;
+    std::function<void()> unload_;
+};
+
+} // namespace zubrik

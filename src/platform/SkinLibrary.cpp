@@ -1,0 +1,45 @@
+#include "SkinLibrary.h"
+
+#include <utility>
+
+namespace zubrik {
+
+QString SkinLibrary::skinFilePath(const QString& programFolder) {
+    return programFolder + QStringLiteral("/Skin/Skin.she");
+}
+
+SkinLibrary::SkinLibrary(QString programFolder) : programFolder_(std::move(programFolder)) {}
+
+Status SkinLibrary::load() {
+    if (attach_ != nullptr && attachEx_ != nullptr)
+        return success();
+    // A path with a slash keeps dlopen from searching anywhere else.
+    library_.setFileName(programFolder_ + QLatin1Char('/') + moduleFileName());
+    if (!library_.load())
+        return fail(QStringLiteral("无法加载皮肤组件“%1”，程序无法启动。").arg(moduleFileName()));
+    attach_ = reinterpret_cast<AttachFn>(library_.resolve("SkinH_Attach"));
+    attachEx_ = reinterpret_cast<AttachExFn>(library_.resolve("SkinH_AttachEx"));
+    for (const auto& [entry, name] : {std::pair{attach_ != nullptr, "SkinH_Attach"},
+                                      std::pair{attachEx_ != nullptr, "SkinH_AttachEx"}}) {
+        if (!entry) {
+            attach_ = nullptr;
+            attachEx_ = nullptr;
+            return fail(QStringLiteral("皮肤组件“%1”中找不到入口“%2”，程序无法启动。")
+                            .arg(moduleFileName(), QLatin1String(name)));
+        }
+    }
+    return success();
+}
+
+Status SkinLibrary::attach() {
+    if (Status loaded = load(); !loaded)
+        return loaded;
+    attach_();
+    // Kept alive until the call returns: the module sees NUL-terminated copies.
+    const QByteArray path = skinFilePath(programFolder_).toLocal8Bit();
+    const QByteArray unused;
+    attachEx_(path.constData(), unused.constData());
+    return success();
+}
+
+} // namespace zubrik

@@ -1,0 +1,365 @@
+#include "app/Form1.h"
+#include "resolve/ServiceHosts.h"
+
+#include <QClipboard>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QtTest>
+
+using zubrik::DownloadProgress;
+using zubrik::Form1;
+
+namespace {
+
+QPoint centreOf(const QWidget* w) {
+    return w->rect().center();
+}
+
+// True when `image` has at least one pixel of exactly `colour` inside `area`.
+bool hasPixel(const QImage& image, const QColor& colour, const QRect& area) {
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            if (image.pixelColor(x, y).rgb() == colour.rgb())
+                return true;
+    return false;
+}
+
+} // namespace
+
+class TestForm1 : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<Form1> form;
+
+    void showForm() {
+        form = std::make_unique<Form1>();
+        form->showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    }
+
+private slots:
+    void init() { showForm(); }
+    void cleanup() { form.reset(); }
+
+    void startState_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("container");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QRect>("geometry");
+
+        const QString link = QStringLiteral("https://") + zubrik::ServiceHosts::builtIn().item +
+                             QStringLiteral("/item/6722937568188438787?app_id=1319\x1E"
+                                            "app=super\x1Ftimestamp=1565336871&user_id=");
+        // Label1 sizes itself to its caption: only its position is fixed.
+        QTest::newRow("Label1") << "Label1"
+                                << "QLabel"
+                                << "Form1"
+                                << "分享地址：" << QRect(8, 32, -1, -1);
+        QTest::newRow("Text1") << "Text1"
+                               << "QLineEdit"
+                               << "Form1" << link << QRect(64, 24, 249, 25);
+        QTest::newRow("Command1") << "Command1"
+                                  << "QPushButton"
+                                  << "Form1"
+                                  << "解析" << QRect(216, 56, 97, 33);
+        QTest::newRow("Frame1") << "Frame1"
+                                << "QGroupBox"
+                                << "Form1"
+                                << "解析地址 By Nadrin" << QRect(8, 96, 305, 121);
+        QTest::newRow("Text2") << "Text2"
+                               << "QPlainTextEdit"
+                               << "Frame1"
+                               << "" << QRect(8, 16, 289, 97);
+        QTest::newRow("Command2") << "Command2"
+                                  << "QPushButton"
+                                  << "Form1"
+                                  << "访问" << QRect(112, 56, 97, 33);
+        QTest::newRow("Command3") << "Command3"
+                                  << "QPushButton"
+                                  << "Form1"
+                                  << "下载" << QRect(8, 56, 97, 33);
+        QTest::newRow("Label2") << "Label2"
+                                << "QLabel"
+                                << "Form1"
+                                << "点击文本清除分享地址" << QRect(176, 8, 137, 17);
+    }
+
+    void startState() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QString, container);
+        QFETCH(QString, text);
+        QFETCH(QRect, geometry);
+
+        auto* w = form->findChild<QWidget*>(name);
+        QVERIFY(w != nullptr);
+        QCOMPARE(QString::fromLatin1(w->metaObject()->className()), kind);
+        QCOMPARE(w->parentWidget()->objectName(), container);
+        QVERIFY(w->isVisible());
+        QVERIFY(w->toolTip().isEmpty());
+
+        QString actual;
+        if (auto* label = qobject_cast<QLabel*>(w))
+            actual = label->text();
+        else if (auto* line = qobject_cast<QLineEdit*>(w))
+            actual = line->text();
+        else if (auto* button = qobject_cast<QPushButton*>(w))
+            actual = button->text();
+        else if (auto* box = qobject_cast<QGroupBox*>(w))
+            actual = box->title();
+        else if (auto* edit = qobject_cast<QPlainTextEdit*>(w))
+            actual = edit->toPlainText();
+        if (name == "Text1") {
+            QVERIFY2(actual.startsWith(text), qPrintable(actual));
+            // user_id is followed by 12 digits, then the remaining parameters.
+            const QString rest = actual.mid(text.size());
+            QCOMPARE(rest.size(), 12 + 58);
+            QVERIFY(
+                std::all_of(rest.begin(), rest.begin() + 12, [](QChar c) { return c.isDigit(); }));
+            QCOMPARE(rest.mid(12),
+                     QStringLiteral("&carrier_region=cn&region=cn&language=zh&utm_source=weixin"));
+            QCOMPARE(actual, Form1::sampleLink(zubrik::ServiceHosts::builtIn().item));
+            QVERIFY(!actual.contains(QLatin1Char('\n')));
+        } else {
+            QCOMPARE(actual, text);
+        }
+
+        if (geometry.width() < 0)
+            QCOMPARE(w->geometry(), QRect(geometry.topLeft(), w->sizeHint()));
+        else
+            QCOMPARE(w->geometry(), geometry);
+    }
+
+    void windowProperties() {
+        QCOMPARE(form->windowTitle(), QStringLiteral("Zubrik视频解析"));
+        QCOMPARE(form->objectName(), QStringLiteral("Form1"));
+        QCOMPARE(form->size(), QSize(319, 220));
+        QCOMPARE(form->minimumSize(), QSize(319, 220));
+        QCOMPARE(form->maximumSize(), QSize(319, 220));
+        const Qt::WindowFlags flags = form->windowFlags();
+        QVERIFY(flags & Qt::WindowMinimizeButtonHint);
+        QVERIFY(flags & Qt::WindowCloseButtonHint);
+        QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
+        QVERIFY(!form->windowIcon().isNull());
+        QVERIFY(form->windowIcon().availableSizes().contains(QSize(128, 128)));
+        QVERIFY(form->ContentId.isEmpty());
+        QCOMPARE(QApplication::focusWidget(), form->Text1());
+        // Centred on the screen.
+        const QRect screen = form->screen()->availableGeometry();
+        QVERIFY(qAbs(form->geometry().center().x() - screen.center().x()) <= 1);
+        QVERIFY(qAbs(form->geometry().center().y() - screen.center().y()) <= 1);
+        // Text2 has no scroll bars.
+        QCOMPARE(form->Text2()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QCOMPARE(form->Text2()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        QVERIFY(!form->progressLabel()->isVisible());
+    }
+
+    // Created in this order, so they also stack in it.
+    void creationOrder() {
+        QStringList names;
+        for (QObject* child : form->children())
+            if (child->isWidgetType() && child != form->progressLabel())
+                names << child->objectName();
+        QCOMPARE(names, QStringList({"Command3", "Command2", "Frame1", "Command1", "Text1",
+                                     "Label2", "Label1"}));
+    }
+
+    void colours() {
+        QCOMPARE(form->Label2()->palette().color(QPalette::WindowText), QColor(255, 0, 0));
+        QCOMPARE(form->Frame1()->palette().color(QPalette::WindowText), QColor(0, 0, 0));
+        // And that is what gets painted.
+        const QImage hint = form->Label2()->grab().toImage();
+        QVERIFY(hasPixel(hint, QColor(255, 0, 0), hint.rect()));
+        const QImage frame = form->Frame1()->grab().toImage();
+        QVERIFY(hasPixel(frame, QColor(0, 0, 0), QRect(0, 0, frame.width(), 16)));
+    }
+
+    // Tab walks Text1, Command1, Text2, Command2, Command3 and round again.
+    void tabOrder() {
+        const QList<QWidget*> expected = {form->Command1(), form->Text2(), form->Command2(),
+                                          form->Command3(), form->Text1()};
+        for (QWidget* next : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), next);
+        }
+        QCOMPARE(form->Label1()->focusPolicy(), Qt::NoFocus);
+        QCOMPARE(form->Label2()->focusPolicy(), Qt::NoFocus);
+    }
+
+    // A mouse click empties Text1 every time, also right after a paste;
+    // reaching it by Tab leaves the text, and nothing else changes.
+    void clickClearsText1() {
+        QLineEdit* text1 = form->Text1();
+        form->ContentId = QStringLiteral("123");
+        form->setResultText(QStringLiteral("https://video.example/v.mp4"));
+        form->setParseCaption(QStringLiteral("解析完成"));
+        form->setWindowCaption(QStringLiteral("Z解析/item_id：123"));
+
+        // Keyboard first: Tab away and back, then paste; the text stays.
+        const QString sample = text1->text();
+        QTest::keyClick(text1, Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), text1);
+        QCOMPARE(text1->text(), sample);
+
+        QTest::mouseClick(text1, Qt::LeftButton, {}, centreOf(text1));
+        QCOMPARE(text1->text(), QString());
+
+        QGuiApplication::clipboard()->setText(QStringLiteral("https://pasted.example/item/1"));
+        for (int round = 0; round < 2; ++round) {
+            QTest::keyClick(text1, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(text1->text(), QStringLiteral("https://pasted.example/item/1"));
+            QTest::mouseClick(text1, Qt::LeftButton, {}, centreOf(text1));
+            QCOMPARE(text1->text(), QString());
+        }
+        // Typing is left alone, and a long paste is kept whole.
+        QTest::keyClicks(text1, QStringLiteral("abc"));
+        QCOMPARE(text1->text(), QStringLiteral("abc"));
+        const QString longLink = QStringLiteral("https://a.example/item/") + QString(40000, 'x');
+        QGuiApplication::clipboard()->setText(longLink);
+        QTest::keyClick(text1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(text1->text(), QStringLiteral("abc") + longLink);
+
+        QCOMPARE(form->ContentId, QStringLiteral("123"));
+        QCOMPARE(form->resultText(), QStringLiteral("https://video.example/v.mp4"));
+        QCOMPARE(form->parseCaption(), QStringLiteral("解析完成"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("Z解析/item_id：123"));
+        QCOMPARE(form->Command3()->text(), QStringLiteral("下载"));
+    }
+
+    // No default or cancel button: Enter and Escape press nothing, and
+    // Enter in Text2 starts a new line.
+    void enterAndEscapePressNothing() {
+        int presses = 0;
+        form->setCommandHandlers([&] { ++presses; }, [&] { ++presses; }, [&] { ++presses; });
+        for (QPushButton* b : {form->Command1(), form->Command2(), form->Command3()}) {
+            QVERIFY(!b->isDefault());
+            QVERIFY(!b->autoDefault());
+        }
+        for (QWidget* target :
+             {static_cast<QWidget*>(form->Text1()), static_cast<QWidget*>(form->Text2())}) {
+            target->setFocus();
+            QTest::keyClick(target, Qt::Key_Escape);
+            QTest::keyClick(target, Qt::Key_Return);
+            QTest::keyClick(target, Qt::Key_Enter, Qt::KeypadModifier);
+        }
+        QCOMPARE(presses, 0);
+        QVERIFY(form->isVisible());
+        QCOMPARE(form->resultText(), QStringLiteral("\n\n"));
+
+        form->Text2()->clear();
+        QTest::keyClicks(form->Text2(), QStringLiteral("a"));
+        QTest::keyClick(form->Text2(), Qt::Key_Return);
+        QTest::keyClicks(form->Text2(), QStringLiteral("b"));
+        QCOMPARE(form->resultText(), QStringLiteral("a\nb"));
+    }
+
+    // Each button runs its own handler, once per click.
+    void buttonsRunTheirHandlers() {
+        QStringList ran;
+        form->setCommandHandlers([&] { ran << "parse"; }, [&] { ran << "open"; },
+                                 [&] { ran << "download"; });
+        QTest::mouseClick(form->Command1(), Qt::LeftButton);
+        QTest::mouseClick(form->Command2(), Qt::LeftButton);
+        QTest::mouseClick(form->Command3(), Qt::LeftButton);
+        QCOMPARE(ran, QStringList({"parse", "open", "download"}));
+    }
+
+    void closeRunsUnloadHandler() {
+        int unloads = 0;
+        form->setUnloadHandler([&] { ++unloads; });
+        QVERIFY(form->close());
+        QCOMPARE(unloads, 1);
+        QVERIFY(!form->isVisible());
+    }
+
+    // The views the commands use map onto the controls.
+    void viewAccessors() {
+        form->Text1()->setText(QStringLiteral("link"));
+        QCOMPARE(form->shareLink(), QStringLiteral("link"));
+        form->setResultText(QStringLiteral("r"));
+        QCOMPARE(form->Text2()->toPlainText(), QStringLiteral("r"));
+        QCOMPARE(form->resultText(), QStringLiteral("r"));
+        form->setContentId(QStringLiteral("42"));
+        QCOMPARE(form->ContentId, QStringLiteral("42"));
+        QCOMPARE(form->contentId(), QStringLiteral("42"));
+        form->setDownloadCaption(QStringLiteral("下载中.."));
+        QCOMPARE(form->Command3()->text(), QStringLiteral("下载中.."));
+        form->setParseCaption(QStringLiteral("解析Z"));
+        QCOMPARE(form->Command1()->text(), QStringLiteral("解析Z"));
+        form->setWindowCaption(QStringLiteral("M解析/feed_id：1"));
+        QCOMPARE(form->windowTitle(), QStringLiteral("M解析/feed_id：1"));
+    }
+
+    void downloadProgress_data() {
+        QTest::addColumn<int>("running");
+        QTest::addColumn<qint64>("received");
+        QTest::addColumn<qint64>("total"); // -1: unknown
+        QTest::addColumn<double>("speed");
+        QTest::addColumn<QString>("text");
+
+        QTest::newRow("known size")
+            << 1 << qint64(5 << 20) << qint64(10 << 20) << 1536.0 << "下载中 50% 5.0 MB 1.5 KB/s";
+        QTest::newRow("unknown size")
+            << 1 << qint64(900) << qint64(-1) << 0.0 << "下载中 900 B 0 B/s";
+        QTest::newRow("empty body announced")
+            << 1 << qint64(0) << qint64(0) << 0.0 << "下载中 0 B 0 B/s";
+        QTest::newRow("more than announced")
+            << 1 << qint64(300) << qint64(200) << 10.0 << "下载中 100% 300 B 10 B/s";
+        QTest::newRow("two downloads") << 2 << qint64(3ll << 30) << qint64(4ll << 30)
+                                       << 4.5 * 1024 * 1024 << "下载中(2) 75% 3.0 GB 4.5 MB/s";
+        QTest::newRow("long figures") << 12 << qint64(1023ll << 30) << qint64(2047ll << 30)
+                                      << 1000.0 * 1024 << "下载中(12) 49% 1023.0 GB 1000.0 KB/s";
+    }
+
+    // Shown in the strip left of Label2 while downloads run, hidden after;
+    // no specified control moves.
+    void downloadProgress() {
+        QFETCH(int, running);
+        QFETCH(qint64, received);
+        QFETCH(qint64, total);
+        QFETCH(double, speed);
+        QFETCH(QString, text);
+
+        DownloadProgress p;
+        p.running = running;
+        p.received = received;
+        if (total >= 0)
+            p.total = total;
+        p.bytesPerSecond = speed;
+        QCOMPARE(Form1::progressText(p), text);
+
+        QList<QRect> before;
+        for (QWidget* w : form->findChildren<QWidget*>())
+            if (w != form->progressLabel())
+                before << w->geometry();
+        form->showDownloadProgress(p);
+        QLabel* label = form->progressLabel();
+        QVERIFY(label->isVisible());
+        if (label->fontMetrics().horizontalAdvance(text) <= label->width())
+            QCOMPARE(label->text(), text);
+        else
+            QVERIFY(label->text().endsWith(QChar(0x2026)));
+        QVERIFY(!label->geometry().intersects(form->Label2()->geometry()));
+        QVERIFY(!label->geometry().intersects(form->Text1()->geometry()));
+        QVERIFY(label->geometry().top() >= 0);
+        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+
+        form->showDownloadProgress({});
+        QVERIFY(!label->isVisible());
+        QList<QRect> after;
+        for (QWidget* w : form->findChildren<QWidget*>())
+            if (w != form->progressLabel())
+                after << w->geometry();
+        QCOMPARE(after, before);
+    }
+};
+
+QTEST_MAIN(TestForm1)
+#include "tst_Form1.moc"

@@ -1,0 +1,172 @@
+// Starts the real program from a copy of its folder that lacks the skin
+// module. It must tell the user in a box, exit with a failure status once
+// the box is closed, and never show its window. The program runs on its own
+// Xvfb server, where this test watches the windows and closes the box.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#ifdef ZUBRIK_HAVE_X11
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#endif
+
+#include <memory>
+
+namespace {
+
+#ifdef ZUBRIK_HAVE_X11
+struct DisplayCloser {
+    void operator()(Display* d) const { XCloseDisplay(d); }
+};
+using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+
+struct TopWindow {
+    Window id;
+    QString title;
+};
+
+QString windowTitle(Display* d, Window w) {
+    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    QString title;
+    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after,
+                           &data) == Success &&
+        data != nullptr) {
+        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(items));
+        XFree(data);
+        return title;
+    }
+    char* name = nullptr;
+    if (XFetchName(d, w, &name) && name != nullptr) {
+        title = QString::fromLocal8Bit(name);
+        XFree(name);
+    }
+    return title;
+}
+
+// The windows on screen: with no window manager they are children of the root.
+QList<TopWindow> viewableWindows(Display* d) {
+    QList<TopWindow> result;
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
+        return result;
+    for (unsigned int i = 0; i < count; ++i) {
+        XWindowAttributes attrs{};
+        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
+            result.append({children[i], windowTitle(d, children[i])});
+    }
+    if (children != nullptr)
+        XFree(children);
+    return result;
+}
+
+// Closes a window the way a window manager's close box does.
+void requestClose(Display* d, Window w) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = w;
+    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, w, False, NoEventMask, &event);
+    XFlush(d);
+}
+#endif
+
+} // namespace
+
+class TestProgramWithoutSkin : public QObject {
+    Q_OBJECT
+
+private slots:
+    void exitsWithFailureAndNeverShowsTheWindow() {
+#ifndef ZUBRIK_HAVE_X11
+        QSKIP("built without Xlib");
+#else
+        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
+        if (xvfb.isEmpty())
+            QSKIP("Xvfb is not installed");
+
+        // The program's folder without libSkinH.so (the skin file is there).
+        const QString stage = QStringLiteral(ZUBRIK_STAGE_DIR);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::copy(stage + "/zubrik", folder.filePath("zubrik")));
+        QVERIFY(QDir(folder.path()).mkpath("Skin"));
+        QVERIFY(QFile::copy(stage + "/Skin/Skin.she", folder.filePath("Skin/Skin.she")));
+        QVERIFY(!QFile::exists(folder.filePath("libSkinH.so")));
+
+        // Xvfb picks a free display and writes its number to stdout.
+        QProcess server;
+        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
+        QVERIFY(server.waitForStarted(5000));
+        QByteArray number;
+        QElapsedTimer clock;
+        clock.start();
+        while (!number.contains('\n') && clock.elapsed() < 15000 &&
+               server.state() == QProcess::Running) {
+            server.waitForReadyRead(500);
+            number += server.readAllStandardOutput();
+        }
+        QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
+        const QByteArray displayName = ":" + number.trimmed();
+        DisplayPtr display(XOpenDisplay(displayName.constData()));
+        QVERIFY(display != nullptr);
+
+        QProcess program;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", QString::fromLatin1(displayName));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("XAUTHORITY");
+        program.setProcessEnvironment(env);
+        program.setProgram(folder.filePath("zubrik"));
+        program.start();
+        QVERIFY(program.waitForStarted(5000));
+
+        // Polls what is on screen until the program ends (30 s at most).
+        const QString boxTitle = QStringLiteral("错误");
+        bool sawMainWindow = false;
+        QList<Window> closed;
+        clock.restart();
+        while (program.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
+            for (const TopWindow& w : viewableWindows(display.get())) {
+                if (w.title == QStringLiteral("Zubrik视频解析"))
+                    sawMainWindow = true;
+                if (w.title == boxTitle && !closed.contains(w.id)) {
+                    closed.append(w.id);
+                    requestClose(display.get(), w.id);
+                }
+            }
+            program.waitForFinished(50);
+        }
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+        display.reset(); // before the server goes away
+        server.terminate();
+        server.waitForFinished(5000);
+
+        QVERIFY2(!sawMainWindow, "the main window was shown");
+        QVERIFY2(closed.size() == 1, "expected exactly one box titled 错误");
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QVERIFY2(program.exitCode() != 0, qPrintable(program.readAllStandardError()));
+#endif
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramWithoutSkin)
+#include "tst_ProgramWithoutSkin.moc"
