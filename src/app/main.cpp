@@ -1,5 +1,6 @@
 #include "AppShutdown.h"
 #include "Form1.h"
+#include "MainWiring.h"
 #include "StartUp.h"
 
 #include "platform/SkinLibrary.h"
@@ -23,13 +24,13 @@ int main(int argc, char** argv) {
     zubrik::AppShutdown shutdown;
     zubrik::Form1 form;
     form.setUnloadHandler([&shutdown] { shutdown.endProgram(); });
-    // The three commands are wired here with form.setCommandHandlers(...);
-    // running downloads register their cleanup with shutdown.addCleanup(...).
+    zubrik::QtMessageSink messages;
+    zubrik::MainWiring wiring(form, messages);
 
     zubrik::SkinLibrary skin(QCoreApplication::applicationDirPath());
-    zubrik::QtMessageSink messages;
     if (!zubrik::startUp(form, skin, messages))
         return 1;
+    // From now on every box is modal over the window.
     messages.setParent(&form);
     return QApplication::exec();
 }

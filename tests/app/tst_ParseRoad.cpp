@@ -1,0 +1,162 @@
+// The parse road through the real window: share link in Text1, a click on
+// Command1, a real HTTPS exchange with a local server, the reply evaluated
+// and the video address in Text2.
+#include "app/Form1.h"
+#include "app/MainWiring.h"
+
+#include "support/RecordingMessageSink.h"
+#include "support/TestServer.h"
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+
+#include <mutex>
+
+using zubrik::BoxStyle;
+using zubrik::Form1;
+using zubrik::MainWiring;
+using zubrik::WiringOptions;
+using zubrik::test::RecordingMessageSink;
+using zubrik::test::ShownBox;
+using zubrik::test::TestServer;
+
+namespace {
+
+const QString kItemId = QStringLiteral("6722937568188438787");
+const QString kVideo = QStringLiteral("https://video.example/v/6722937568188438787.mp4");
+const QString kItemMismatch = QStringLiteral(
+    "item_id_str内容与item_id内容不相符，请重新解析，如一直出现此问题请联系Vorquin Nadrin");
+
+std::string itemReply(const QString& echo, const QString& url) {
+    return QStringLiteral(R"({"status_code":0,"data":{"item":{"item_id_str":"%1",)"
+                          R"("origin_video_download":{"url_list":[{"url":"%2"}]}}}})")
+        .arg(echo, url)
+        .toStdString();
+}
+
+} // namespace
+
+class TestParseRoad : public QObject {
+    Q_OBJECT
+
+    struct Road {
+        TestServer server;
+        RecordingMessageSink messages;
+        Form1 form;
+        std::unique_ptr<MainWiring> wiring;
+        std::mutex seenLock;
+        QStringList seenTargets; // method and target of every request the server got
+
+        Road() {
+            auto remember = [this](const httplib::Request& req) {
+                std::lock_guard lock(seenLock);
+                seenTargets << QString::fromStdString(req.method + " " + req.target);
+            };
+            server.server().Get("/bds/webapi/item/detail/",
+                                [this, remember](const httplib::Request& req, httplib::Response& res) {
+                                    remember(req);
+                                    if (itemStatus != 200) {
+                                        res.status = itemStatus;
+                                        return;
+                                    }
+                                    res.set_content(itemReply(QString::fromStdString(req.get_param_value("item_id")), kVideo),
+                                                    "application/json");
+                                });
+            server.server().Get("/api/feed/show.json",
+                                [this, remember](const httplib::Request& req, httplib::Response& res) {
+                                    remember(req);
+                                    res.set_content(R"({"data":{"feed_id":")" + req.get_param_value("feed_id") +
+                                                        R"(","media":{"url":"https://video.example/feed.mp4"}}})",
+                                                    "application/json");
+                                });
+            server.start();
+            WiringOptions options;
+            // The item host as an address, the feed host as a name: both reach
+            // the same server and its certificate names both.
+            options.hosts = {QString::fromStdString(server.hostPort()),
+                             QStringLiteral("localhost:%1").arg(server.port())};
+            options.web.caFile = TestServer::caFile();
+            wiring = std::make_unique<MainWiring>(form, messages, std::move(options));
+            form.show();
+        }
+        int itemStatus = 200;
+        QString itemHost() const { return QString::fromStdString(server.hostPort()); }
+        void clickParse() { QTest::mouseClick(form.Command1(), Qt::LeftButton); }
+    };
+
+private slots:
+    void sampleLinkGivesTheVideoAddress() {
+        Road road;
+        road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
+        road.clickParse();
+
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
+        QCOMPARE(road.form.Text2()->toPlainText(), kVideo);
+        QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
+        QCOMPARE(road.form.windowTitle(), QStringLiteral("Z解析/item_id：") + kItemId);
+        QCOMPARE(road.form.ContentId, kItemId);
+        QCOMPARE(road.seenTargets, QStringList{QStringLiteral("GET /bds/webapi/item/detail/?item_id=") +
+                                               kItemId + QStringLiteral("&source=share")});
+    }
+
+    void feedLinkGivesTheVideoAddress() {
+        Road road;
+        road.form.Text1()->setText(QStringLiteral("https://localhost:%1/share?feed_id=4812737417352087553&root_id=1&lang=zh")
+                                       .arg(road.server.port()));
+        road.clickParse();
+
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
+        QCOMPARE(road.form.Text2()->toPlainText(), QStringLiteral("https://video.example/feed.mp4"));
+        QCOMPARE(road.form.windowTitle(), QStringLiteral("M解析/feed_id：4812737417352087553"));
+        QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
+        QCOMPARE(road.seenTargets.size(), 1);
+        QVERIFY(road.seenTargets[0].startsWith(
+            QStringLiteral("GET /api/feed/show.json?feed_id=4812737417352087553&client_id=6996738379&version=8.2.0&")));
+    }
+
+    // The request's own box comes first, then the evaluator's; the caption
+    // reads "解析Z" while they are open and "解析完成" at the end; Text2 keeps
+    // the earlier result.
+    void failedRequestGivesTwoBoxesInOrder() {
+        Road road;
+        road.form.Text2()->setPlainText(QStringLiteral("earlier result"));
+        road.itemStatus = 404;
+        QStringList captionsWhileOpen;
+        road.messages.onShow = [&](const ShownBox&) { captionsWhileOpen << road.form.Command1()->text(); };
+        road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
+        road.clickParse();
+
+        const QList<ShownBox> expected{
+            {QStringLiteral("Http错误代码:404"), QStringLiteral("提示"), BoxStyle::Information},
+            {kItemMismatch, QStringLiteral("错误"), BoxStyle::Plain},
+        };
+        QCOMPARE(road.messages.boxes, expected);
+        QCOMPARE(captionsWhileOpen, (QStringList{QStringLiteral("解析Z"), QStringLiteral("解析Z")}));
+        QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
+        QCOMPARE(road.form.Text2()->toPlainText(), QStringLiteral("earlier result"));
+    }
+
+    void unrecognisedTextAfterSuccessChangesNothing() {
+        Road road;
+        road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
+        road.clickParse();
+        QCOMPARE(road.form.Text2()->toPlainText(), kVideo);
+        const QString title = road.form.windowTitle();
+
+        road.form.Text1()->setText(QStringLiteral("https://other.example/item/123?app_id=1"));
+        road.clickParse();
+
+        QCOMPARE(road.messages.boxes, (QList<ShownBox>{{QStringLiteral("请输入正确的需要解析地址"),
+                                                        QStringLiteral("解析地址"), BoxStyle::Plain}}));
+        QCOMPARE(road.form.windowTitle(), title);
+        QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
+        QCOMPARE(road.form.ContentId, kItemId);
+        QCOMPARE(road.form.Text2()->toPlainText(), kVideo);
+        QCOMPARE(road.seenTargets.size(), 1);
+    }
+};
+
+QTEST_MAIN(TestParseRoad)
+#include "tst_ParseRoad.moc"
