@@ -1,3 +1,4 @@
+#include "ServedBody.h"
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
 #include "support/TestServer.h"
@@ -19,48 +20,12 @@
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+using zubrik::test::bodyOf;
+using zubrik::test::serveBody;
 using zubrik::test::TestServer;
 namespace Module1 = zubrik::Module1;
 
 namespace {
-
-// A body no two offsets of which look alike, so a gap or a repeat shows.
-std::string bodyOf(std::size_t size) {
-    std::string body(size, '\0');
-    std::uint32_t x = 2463534242u;
-    for (auto& c : body) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        c = static_cast<char>(x);
-    }
-    if (size > 0)
-        body[0] = '\0'; // like an MP4 box size, never mistaken for a page
-    return body;
-}
-
-// Serves `body` in pieces; stops after `cut` bytes when given (connection
-// dropped), or waits after them while `hold` returns true (a stalled link).
-void serveBody(httplib::Response& res, std::string body, const char* type,
-               std::optional<std::size_t> cut = std::nullopt,
-               std::function<bool()> hold = nullptr) {
-    const std::size_t length = body.size();
-    auto shared = std::make_shared<std::string>(std::move(body));
-    res.set_content_provider(
-        length, type,
-        [shared, cut, hold](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-            const std::size_t end = cut ? *cut : shared->size();
-            if (offset >= end) {
-                if (!hold)
-                    return false; // drop the connection short of the announced length
-                for (int i = 0; i < 500 && hold(); ++i)
-                    std::this_thread::sleep_for(10ms);
-                return false;
-            }
-            const std::size_t piece = std::min<std::size_t>(64 * 1024, end - offset);
-            return sink.write(shared->data() + offset, piece);
-        });
-}
 
 QByteArray readAll(const QString& path) {
     QFile file(path);
