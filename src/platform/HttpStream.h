@@ -38,7 +38,8 @@ using HttpBodySink =
     std::function<Status(const HttpReplyInfo& reply, const char* data, std::size_t size)>;
 
 // One GET over libcurl, the body streamed to `sink` as it arrives, so memory
-// stays small whatever the size. Fails on any transport error, a body cut
+// stays small whatever the size. Proxies come from the environment
+// (http_proxy, https_proxy, no_proxy), as libcurl reads them by default. Fails on any transport error, a body cut
 // short, a stall or a stop request; the HTTP status is the caller's to judge.
 Result<HttpReplyInfo> streamHttpGet(const QString& url, const HttpStreamOptions& options,
                                     const HttpBodySink& sink);
