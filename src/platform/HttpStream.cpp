@@ -62,12 +62,15 @@ struct Attachment {
 
 Result<HttpReplyInfo> streamHttpGet(const QString& url, const HttpStreamOptions& options,
                                     const HttpBodySink& sink) {
+    // Declared before the handle that points at them, so they outlive it.
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    Transfer transfer;
+    CurlSlistPtr headers;
     CurlEasyPtr easy = makeCurlEasy(options.common);
     if (!easy)
         return fail(QStringLiteral("libcurl could not make a handle"));
     CURL* h = easy.get();
 
-    CurlSlistPtr headers;
     for (const QByteArray& header : options.headers) {
         curl_slist* grown = curl_slist_append(headers.get(), header.constData());
         if (grown == nullptr)
@@ -76,10 +79,8 @@ Result<HttpReplyInfo> streamHttpGet(const QString& url, const HttpStreamOptions&
             headers.reset(grown); // later appends keep the same head
     }
 
-    Transfer transfer;
     transfer.easy = h;
     transfer.sink = &sink;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
     const QByteArray urlBytes = url.toUtf8();
     const bool set =
         curl_easy_setopt(h, CURLOPT_URL, urlBytes.constData()) == CURLE_OK &&
