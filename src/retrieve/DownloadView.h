@@ -20,7 +20,7 @@ struct DownloadProgress {
 class DownloadView {
 public:
     virtual ~DownloadView() = default;
-    virtual QString resultText() const = 0; // text of Text2
+    virtual QString resultText() const = 0;                      // text of Text2
     virtual void setDownloadCaption(const QString& caption) = 0; // caption of Command3
     // running == 0 hides the progress display.
     virtual void showDownloadProgress(const DownloadProgress& progress) = 0;

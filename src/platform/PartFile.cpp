@@ -1,0 +1,207 @@
+#include "PartFile.h"
+
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+#include <utility>
+
+namespace zubrik {
+
+namespace {
+
+// Big enough that a fast link costs few system calls, small enough to keep
+// memory flat whatever the size of the file.
+constexpr std::size_t kBufferSize = 1024 * 1024;
+constexpr int kMaxNumberedNames = 9999;
+constexpr int kMaxTemporaryTries = 100;
+
+QString systemError(const QString& what, int error) {
+    return QStringLiteral("%1: %2").arg(what, qt_error_string(error));
+}
+
+Status writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return fail(systemError(QStringLiteral("cannot write the file"), errno));
+        if (n == 0)
+            return fail(systemError(QStringLiteral("cannot write the file"), ENOSPC));
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return success();
+}
+
+QString randomTag() {
+    static constexpr char kAlphabet[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    QString tag;
+    for (int i = 0; i < 6; ++i)
+        tag += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(62)]);
+    return tag;
+}
+
+enum class Placed { Done, Taken, Failed };
+
+// Gives the temporary file the name `target` unless something has that name.
+Placed placeWithoutReplacing(const QByteArray& from, const QByteArray& target, int& error) {
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) ==
+        0)
+        return Placed::Done;
+    error = errno;
+    if (error == EEXIST)
+        return Placed::Taken;
+    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP)
+        return Placed::Failed;
+    // File systems without the no-replace rename: link() never replaces either.
+    if (::link(from.constData(), target.constData()) != 0) {
+        error = errno;
+        return error == EEXIST ? Placed::Taken : Placed::Failed;
+    }
+    ::unlink(from.constData());
+    return Placed::Done;
+}
+
+} // namespace
+
+QString numberedPath(const QString& targetPath, int n) {
+    if (n <= 1)
+        return targetPath;
+    const qsizetype slash = targetPath.lastIndexOf(QLatin1Char('/'));
+    const qsizetype dot = targetPath.lastIndexOf(QLatin1Char('.'));
+    // A dot that starts the file name or sits in a folder name is no extension.
+    const bool hasExtension = dot > slash + 1;
+    const qsizetype cut = hasExtension ? dot : targetPath.size();
+    return targetPath.left(cut) + QStringLiteral(" (%1)").arg(n) + targetPath.mid(cut);
+}
+
+Result<PartFile> PartFile::createFor(const QString& targetPath) {
+    const qsizetype slash = targetPath.lastIndexOf(QLatin1Char('/'));
+    const QString folder = targetPath.left(slash + 1);
+    const QString name = targetPath.mid(slash + 1);
+    if (name.isEmpty())
+        return fail(QStringLiteral("the target has no file name"));
+    int error = 0;
+    for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
+        const QByteArray path =
+            QFile::encodeName(folder + QLatin1Char('.') + name + QLatin1Char('.') + randomTag() +
+                              QStringLiteral(".part"));
+        // 0666 so the finished file gets the user's usual permissions (umask).
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0)
+            return PartFile(fd, path, targetPath);
+        error = errno;
+        if (error != EEXIST)
+            break;
+    }
+    return fail(systemError(QStringLiteral("cannot create a file beside ") + targetPath, error));
+}
+
+PartFile::PartFile(int fd, QByteArray temporaryPath, QString targetPath)
+    : fd_(fd), temporaryPath_(std::move(temporaryPath)), targetPath_(std::move(targetPath)) {}
+
+PartFile::PartFile(PartFile&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)),
+      temporaryPath_(std::exchange(other.temporaryPath_, QByteArray())),
+      targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
+      buffered_(std::exchange(other.buffered_, 0)) {}
+
+PartFile& PartFile::operator=(PartFile&& other) noexcept {
+    if (this != &other) {
+        discard();
+        fd_ = std::exchange(other.fd_, -1);
+        temporaryPath_ = std::exchange(other.temporaryPath_, QByteArray());
+        targetPath_ = std::move(other.targetPath_);
+        buffer_ = std::move(other.buffer_);
+        buffered_ = std::exchange(other.buffered_, 0);
+    }
+    return *this;
+}
+
+PartFile::~PartFile() {
+    discard();
+}
+
+QString PartFile::temporaryPath() const {
+    return QFile::decodeName(temporaryPath_);
+}
+
+void PartFile::discard() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+    if (!temporaryPath_.isEmpty())
+        ::unlink(temporaryPath_.constData());
+    temporaryPath_.clear();
+    buffered_ = 0;
+}
+
+Status PartFile::write(const char* data, std::size_t size) {
+    if (fd_ < 0)
+        return fail(QStringLiteral("the file is closed"));
+    if (buffered_ + size > kBufferSize) {
+        if (Status flushed = flush(); !flushed)
+            return flushed;
+    }
+    if (size >= kBufferSize)
+        return writeAll(fd_, data, size);
+    if (!buffer_)
+        buffer_ = std::make_unique<char[]>(kBufferSize);
+    std::memcpy(buffer_.get() + buffered_, data, size);
+    buffered_ += size;
+    return success();
+}
+
+Status PartFile::flush() {
+    if (buffered_ == 0)
+        return success();
+    Status written = writeAll(fd_, buffer_.get(), buffered_);
+    buffered_ = 0;
+    return written;
+}
+
+Result<QString> PartFile::commit() {
+    if (fd_ < 0)
+        return fail(QStringLiteral("the file is closed"));
+    if (Status flushed = flush(); !flushed) {
+        discard();
+        return Failure{flushed.reason()};
+    }
+    // A full disk or a failing device may only show here.
+    if (::fsync(fd_) != 0) {
+        const int error = errno;
+        discard();
+        return fail(systemError(QStringLiteral("cannot save the file"), error));
+    }
+    const int closed = ::close(std::exchange(fd_, -1));
+    if (closed != 0) {
+        const int error = errno;
+        discard();
+        return fail(systemError(QStringLiteral("cannot save the file"), error));
+    }
+    int error = 0;
+    for (int n = 1; n <= kMaxNumberedNames; ++n) {
+        const QString candidate = numberedPath(targetPath_, n);
+        switch (placeWithoutReplacing(temporaryPath_, QFile::encodeName(candidate), error)) {
+        case Placed::Done:
+            temporaryPath_.clear();
+            return candidate;
+        case Placed::Taken:
+            continue;
+        case Placed::Failed:
+            discard();
+            return fail(systemError(QStringLiteral("cannot name the file ") + candidate, error));
+        }
+    }
+    discard();
+    return fail(QStringLiteral("no free name left for ") + targetPath_);
+}
+
+} // namespace zubrik

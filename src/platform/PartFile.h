@@ -1,0 +1,55 @@
+#pragma once
+
+#include "platform/Result.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <memory>
+
+namespace zubrik {
+
+// A file being written beside its target under a hidden temporary name
+// (".<name>.XXXXXX.part"). The data gets a visible name only through
+// commit(), once complete and on disk; a PartFile that is destroyed without a
+// successful commit removes its temporary file, so a half-written file never
+// carries the target's name.
+class PartFile {
+public:
+    // Creates the temporary file in the target's folder.
+    static Result<PartFile> createFor(const QString& targetPath);
+
+    PartFile(PartFile&& other) noexcept;
+    PartFile& operator=(PartFile&& other) noexcept;
+    PartFile(const PartFile&) = delete;
+    PartFile& operator=(const PartFile&) = delete;
+    ~PartFile();
+
+    // Appends through a buffer; every failed write is reported.
+    Status write(const char* data, std::size_t size);
+
+    // Flushes, syncs and closes, then links the data under the target name or,
+    // when that is taken, under "name (2).ext", "name (3).ext"...; an existing
+    // file is never replaced or written into. Returns the name given.
+    Result<QString> commit();
+
+    QString temporaryPath() const;
+
+private:
+    PartFile(int fd, QByteArray temporaryPath, QString targetPath);
+    Status flush();
+    void discard();
+
+    int fd_ = -1;
+    QByteArray temporaryPath_; // empty once committed or discarded
+    QString targetPath_;
+    std::unique_ptr<char[]> buffer_;
+    std::size_t buffered_ = 0;
+};
+
+// The name tried for the n-th candidate (n >= 1) of `targetPath`:
+// "/d/a.mp4", "/d/a (2).mp4", "/d/a (3).mp4"...
+QString numberedPath(const QString& targetPath, int n);
+
+} // namespace zubrik

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "platform/MessageSink.h"
+#include "retrieve/DownloadView.h"
+#include "retrieve/Module1.h"
+
+#include <QLocale>
+#include <QObject>
+#include <QString>
+#include <QTime>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace zubrik {
+
+// The current time of day; tests fix it.
+using TimeOfDayClock = std::function<QTime()>;
+QTime systemTimeOfDay();
+
+// The time of day in the locale's long time format without its time-zone
+// part, every ":" replaced by "_": "21_05_07", "9_05_07 PM".
+QString downloadName(QTime time, const QLocale& locale);
+// The program folder, "/", the name and ".mp4", joined as they are.
+QString downloadPath(const QString& programFolder, QTime time, const QLocale& locale);
+
+// The download button. Each click downloads the address in the result box
+// into a new file named after the time of the click, on a worker thread of
+// its own, so the window stays usable and further clicks start further
+// downloads. The outcome is reported on the UI thread: a message box, then,
+// once it is closed, the button's caption.
+class DownloadCommand : public QObject {
+    Q_OBJECT
+public:
+    // `options` carries the certificate file, stall limit and redirect bound;
+    // its cancel token and progress callback are replaced per download.
+    DownloadCommand(DownloadView& view, MessageSink& messages, QString programFolder,
+                    TimeOfDayClock clock, Module1::DownloadOptions options,
+                    QLocale locale = QLocale::system(), QObject* parent = nullptr);
+    ~DownloadCommand() override; // cancels and waits like cancelAll(), reporting nothing
+
+    void click();
+    // Stops every running download within a second, waits for them, and
+    // leaves no temporary file; they report no outcome.
+    void cancelAll();
+    int running() const { return static_cast<int>(jobs_.size()); }
+
+signals:
+    // After the outcome box was closed and the caption set; `path` is the
+    // file written, empty on failure.
+    void finished(bool ok, const QString& path);
+
+private:
+    struct Job;
+    void complete(quint64 id, bool ok, const QString& path);
+    void reportProgress();
+    void stopAll();
+
+    DownloadView& view_;
+    MessageSink& messages_;
+    QString programFolder_;
+    TimeOfDayClock clock_;
+    Module1::DownloadOptions options_;
+    QLocale locale_;
+    QTimer progressTimer_;
+    quint64 nextId_ = 1;
+    std::vector<std::unique_ptr<Job>> jobs_;
+};
+
+} // namespace zubrik

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "platform/UrlOpener.h"
+#include "retrieve/DownloadView.h"
+
+namespace zubrik {
+
+// The open button: hands the address in the result box to the desktop.
+// Only http and https addresses go out, since the box may hold whatever a
+// server replied; anything else is quietly left alone. Shows no message and
+// changes no caption either way.
+class OpenCommand {
+public:
+    OpenCommand(DownloadView& view, UrlOpener& opener);
+    void click();
+
+private:
+    DownloadView& view_;
+    UrlOpener& opener_;
+};
+
+} // namespace zubrik

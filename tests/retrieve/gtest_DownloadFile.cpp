@@ -1,0 +1,383 @@
+#include "ServedBody.h"
+#include "platform/PartFile.h"
+#include "retrieve/Module1.h"
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <optional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+using zubrik::test::bodyOf;
+using zubrik::test::serveBody;
+using zubrik::test::TestServer;
+namespace Module1 = zubrik::Module1;
+
+namespace {
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+// Every entry of the folder, hidden ones included.
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+std::string show(const QStringList& list) {
+    return list.join(QStringLiteral(", ")).toStdString();
+}
+
+class DownloadFileTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        for (TestServer* s : {&http, &https})
+            addRoutes(s->server());
+        http.start();
+        https.start();
+        ASSERT_TRUE(folder.isValid());
+        target = folder.path() + QStringLiteral("/21_05_07.mp4");
+        options.caFile = TestServer::caFile();
+    }
+    void TearDown() override {
+        holding = false;
+        http.stop();
+        https.stop();
+    }
+
+    void addRoutes(httplib::Server& s) {
+        s.Get(R"(/body/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            serveBody(res, bodyOf(std::stoul(req.matches[1])), "video/mp4");
+        });
+        s.Get("/typeless", [](const httplib::Request&, httplib::Response& res) {
+            serveBody(res, bodyOf(3000), "");
+        });
+        s.Get("/echo-headers", [](const httplib::Request& req, httplib::Response& res) {
+            std::string seen = "\x01"; // a binary first byte: not a page
+            for (const char* name : {"User-Agent", "Cache-Control", "Pragma"})
+                seen += std::string(name) + "=" + req.get_header_value(name) + "\n";
+            res.set_content(seen, "application/octet-stream");
+        });
+        s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.matches[1]);
+            res.set_content(bodyOf(5000), "video/mp4");
+        });
+        s.Get("/drop", [](const httplib::Request&, httplib::Response& res) {
+            serveBody(res, bodyOf(300'000), "video/mp4", 100'000);
+        });
+        s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+            serveBody(res, bodyOf(300'000), "video/mp4", 100'000,
+                      [this] { return holding.load(); });
+        });
+        s.Get("/slow-but-moving", [](const httplib::Request&, httplib::Response& res) {
+            // Ten pieces 150 ms apart: far longer in all than the stall limit,
+            // never idle for as long.
+            res.set_content_provider(10 * 100, "video/mp4",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(150ms);
+                                         const std::string piece = bodyOf(1000).substr(offset, 100);
+                                         return sink.write(piece.data(), piece.size());
+                                     });
+        });
+        s.Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider(
+                "video/mp4", [](std::size_t offset, httplib::DataSink& sink) {
+                    const std::string body = bodyOf(150'000);
+                    if (offset >= body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const std::size_t piece = std::min<std::size_t>(7000, body.size() - offset);
+                    return sink.write(body.data() + offset, piece);
+                });
+        });
+        s.Get("/chunked-cut", [](const httplib::Request&, httplib::Response& res) {
+            res.set_chunked_content_provider("video/mp4",
+                                             [](std::size_t offset, httplib::DataSink& sink) {
+                                                 if (offset >= 50'000)
+                                                     return false; // gone before the last chunk
+                                                 const std::string body = bodyOf(50'000);
+                                                 return sink.write(body.data() + offset, 10'000);
+                                             });
+        });
+        s.Get("/html-by-type", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(bodyOf(4000), "Text/HTML; charset=utf-8");
+        });
+        s.Get("/json-by-type", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(bodyOf(4000), "application/problem+json");
+        });
+        s.Get("/html-by-bytes", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\xEF\xBB\xBF \r\n<!DOCTYPE HTML><html><body>gone</body></html>",
+                            "application/octet-stream");
+        });
+        s.Get("/json-by-bytes", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content("\n  {\"error\": \"expired\"}", "video/mp4");
+        });
+        s.Get("/big-html-by-bytes", [](const httplib::Request&, httplib::Response& res) {
+            serveBody(res, "<html>" + std::string(200'000, 'x'), "video/mp4");
+        });
+        s.Get("/to-body", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("/body/5000");
+        });
+        s.Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/hostname");
+        });
+        s.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("ftp://127.0.0.1/video.mp4");
+        });
+        s.Get("/loop",
+              [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/loop"); });
+    }
+
+    QString url(const std::string& path) const { return http.url(path); }
+
+    TestServer http{TestServer::Scheme::Http};
+    TestServer https{TestServer::Scheme::Https};
+    std::atomic<bool> holding{true};
+    QTemporaryDir folder;
+    QString target;
+    Module1::DownloadOptions options;
+};
+
+struct Case {
+    const char* name;
+    std::function<QString(const DownloadFileTest&)> address;
+    std::optional<std::string> saved; // the file's exact content; nullopt: nothing on disk
+};
+
+} // namespace
+
+// Every outcome of one call: its result and exactly what it left in the folder.
+TEST_F(DownloadFileTest, OutcomeTable) {
+    auto at = [](std::string path) {
+        return [path](const DownloadFileTest& t) { return t.url(path); };
+    };
+    auto literal = [](QString text) { return [text](const DownloadFileTest&) { return text; }; };
+    const std::string echoed =
+        "\x01User-Agent=VB OpenUrl\nCache-Control=no-cache\nPragma=no-cache\n";
+    const std::vector<Case> cases = {
+        {"empty body", at("/body/0"), ""},
+        {"one byte", at("/body/1"), bodyOf(1)},
+        {"multiple of 2048", at("/body/75776"), bodyOf(37 * 2048)},
+        {"large body", at("/body/20971623"), bodyOf(20 * 1024 * 1024 + 103)},
+        {"no content type", at("/typeless"), bodyOf(3000)},
+        {"chunked body", at("/chunked"), bodyOf(150'000)},
+        {"over https", [](const DownloadFileTest& t) { return t.https.url("/body/70000"); },
+         bodyOf(70'000)},
+        {"redirect followed", at("/to-body"), bodyOf(5000)},
+        {"agent and no-cache headers", at("/echo-headers"), echoed},
+        {"moving transfer slower than the stall limit", at("/slow-but-moving"), bodyOf(1000)},
+        // The address cannot be opened.
+        {"empty address", literal(""), std::nullopt},
+        {"malformed address", literal("http://exa mple.com/a b"), std::nullopt},
+        {"host does not resolve", literal("http://no-such-host.invalid/v.mp4"), std::nullopt},
+        {"connection refused",
+         [](const DownloadFileTest&) {
+             TestServer closed(TestServer::Scheme::Http);
+             closed.start();
+             const QString gone = closed.url("/body/10");
+             closed.stop();
+             return gone;
+         },
+         std::nullopt},
+        {"tls to a plain server",
+         [](const DownloadFileTest& t) {
+             return QString::fromStdString("https://" + t.http.hostPort() + "/body/10");
+         },
+         std::nullopt},
+        // Replies that must never become a file.
+        {"404", at("/status/404"), std::nullopt},
+        {"500", at("/status/500"), std::nullopt},
+        {"301 without a location", at("/status/301"), std::nullopt},
+        {"dropped mid-body", at("/drop"), std::nullopt},
+        {"chunked body cut", at("/chunked-cut"), std::nullopt},
+        {"stalled", at("/stall"), std::nullopt},
+        {"html by content type", at("/html-by-type"), std::nullopt},
+        {"json by content type", at("/json-by-type"), std::nullopt},
+        {"html by first bytes", at("/html-by-bytes"), std::nullopt},
+        {"json by first bytes", at("/json-by-bytes"), std::nullopt},
+        {"long html by first bytes", at("/big-html-by-bytes"), std::nullopt},
+        {"redirect loop", at("/loop"), std::nullopt},
+        {"redirect to file:", at("/to-file"), std::nullopt},
+        {"redirect to ftp:", at("/to-ftp"), std::nullopt},
+        {"file: address", literal("file:///etc/hostname"), std::nullopt},
+        {"ftp: address", literal("ftp://127.0.0.1/v.mp4"), std::nullopt},
+    };
+    options.stallLimit = 1s;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        const auto result = Module1::DownloadFile(c.address(*this), path, options);
+        EXPECT_EQ(result.ok(), c.saved.has_value()) << result.reason().toStdString();
+        if (c.saved) {
+            EXPECT_EQ(result.ok() ? result.value() : QString(), path);
+            EXPECT_EQ(show(entries(dir.path())), "21_05_07.mp4");
+            const QByteArray content = readAll(path);
+            EXPECT_EQ(content.size(), static_cast<qsizetype>(c.saved->size()));
+            EXPECT_TRUE(content == QByteArray::fromStdString(*c.saved));
+        } else {
+            EXPECT_EQ(show(entries(dir.path())), "");
+        }
+    }
+}
+
+// Without the test CA the server's certificate is not trusted.
+TEST_F(DownloadFileTest, UntrustedCertificateFails) {
+    options.caFile.clear();
+    EXPECT_FALSE(Module1::DownloadFile(https.url("/body/100"), target, options));
+    EXPECT_FALSE(Module1::DownloadFile(https.url("/body/100"), target));
+    EXPECT_TRUE(entries(folder.path()).isEmpty());
+}
+
+TEST_F(DownloadFileTest, SimpleFormReportsTheOutcome) {
+    EXPECT_TRUE(Module1::DownloadFile(url("/body/4096"), target));
+    EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(4096)));
+    EXPECT_FALSE(Module1::DownloadFile(url("/status/404"), folder.path() + "/other.mp4"));
+    EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
+}
+
+// Root ignores permission bits, so the folders here cannot hold files for anyone.
+TEST_F(DownloadFileTest, UnwritableFolderFails) {
+    const QString regularFile = folder.path() + QStringLiteral("/not-a-folder");
+    {
+        QFile file(regularFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    for (const QString& path : {regularFile + QStringLiteral("/21_05_07.mp4"),
+                                folder.path() + QStringLiteral("/missing/21_05_07.mp4"),
+                                QStringLiteral("/proc/21_05_07.mp4")}) {
+        SCOPED_TRACE(path.toStdString());
+        EXPECT_FALSE(Module1::DownloadFile(url("/body/5000"), path, options));
+    }
+    EXPECT_EQ(show(entries(folder.path())), "not-a-folder");
+    EXPECT_EQ(readAll(regularFile), QByteArray("keep"));
+}
+
+// A child process whose files may not grow past a limit stands in for a full
+// disk; it reports the result through its exit status. The last row, with
+// room to spare, shows the child can download at all.
+TEST_F(DownloadFileTest, FullDiskFails) {
+    const QString address = url("/body/3000000");
+    const std::vector<std::pair<rlim_t, bool>> rows = {
+        {64 * 1024, false}, {1024 * 1024 + 10, false}, {2999999, false}, {3000000, true}};
+    for (const auto& [limit, fits] : rows) {
+        SCOPED_TRACE(limit);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
+            rlimit cap{limit, limit};
+            if (setrlimit(RLIMIT_FSIZE, &cap) != 0)
+                _exit(3);
+            const auto result = Module1::DownloadFile(address, target, options);
+            _exit(result.ok() ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), fits ? 1 : 0) << "1: success, 0: failure";
+        if (fits) {
+            EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(3'000'000)));
+            QFile::remove(target);
+        }
+        EXPECT_EQ(show(entries(folder.path())), "");
+    }
+}
+
+TEST_F(DownloadFileTest, ExistingFilesAreNeverTouched) {
+    const QString second = folder.path() + QStringLiteral("/21_05_07 (2).mp4");
+    for (const QString& path : {target, second}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("an older video, longer than nothing");
+    }
+    const auto failed = Module1::DownloadFile(url("/status/404"), target, options);
+    EXPECT_FALSE(failed);
+    const auto result = Module1::DownloadFile(url("/body/5000"), target, options);
+    ASSERT_TRUE(result) << result.reason().toStdString();
+    EXPECT_EQ(result.value(), folder.path() + QStringLiteral("/21_05_07 (3).mp4"));
+    EXPECT_TRUE(readAll(result.value()) == QByteArray::fromStdString(bodyOf(5000)));
+    for (const QString& path : {target, second})
+        EXPECT_EQ(readAll(path), QByteArray("an older video, longer than nothing"));
+    EXPECT_EQ(show(entries(folder.path())), "21_05_07 (2).mp4, 21_05_07 (3).mp4, 21_05_07.mp4");
+}
+
+TEST_F(DownloadFileTest, NumberedNamesKeepTheExtension) {
+    EXPECT_EQ(zubrik::numberedPath(QStringLiteral("/a.b/21_05_07.mp4"), 2),
+              QStringLiteral("/a.b/21_05_07 (2).mp4"));
+    EXPECT_EQ(zubrik::numberedPath(QStringLiteral("/a.b/video"), 3),
+              QStringLiteral("/a.b/video (3)"));
+    EXPECT_EQ(zubrik::numberedPath(QStringLiteral("/d/.hidden"), 2),
+              QStringLiteral("/d/.hidden (2)"));
+    EXPECT_EQ(zubrik::numberedPath(QStringLiteral("/d/v.mp4"), 1), QStringLiteral("/d/v.mp4"));
+}
+
+// Two downloads to the same path at the same time, both in flight before
+// either ends, give two whole files.
+TEST_F(DownloadFileTest, SimultaneousDownloadsToOnePathGiveTwoFiles) {
+    std::atomic<int> arrived{0};
+    TestServer gate(TestServer::Scheme::Http);
+    gate.server().Get("/pair", [&arrived](const httplib::Request&, httplib::Response& res) {
+        ++arrived;
+        for (int i = 0; i < 500 && arrived < 2; ++i)
+            std::this_thread::sleep_for(10ms);
+        serveBody(res, bodyOf(200'000), "video/mp4");
+    });
+    gate.start();
+    std::optional<zubrik::Result<QString>> first, second;
+    std::thread a([&] { first = Module1::DownloadFile(gate.url("/pair"), target, options); });
+    std::thread b([&] { second = Module1::DownloadFile(gate.url("/pair"), target, options); });
+    a.join();
+    b.join();
+    ASSERT_TRUE(*first && *second);
+    EXPECT_NE(first->value(), second->value());
+    EXPECT_EQ(show(entries(folder.path())), "21_05_07 (2).mp4, 21_05_07.mp4");
+    for (const QString& path : {first->value(), second->value()})
+        EXPECT_TRUE(readAll(path) == QByteArray::fromStdString(bodyOf(200'000)));
+}
+
+TEST_F(DownloadFileTest, CancelStopsAndLeavesNothing) {
+    std::stop_source stop;
+    options.cancel = stop.get_token();
+    std::atomic<std::int64_t> received{0};
+    options.progress = [&](std::int64_t got, std::int64_t) { received = got; };
+    std::optional<zubrik::Result<QString>> result;
+    std::thread worker([&] { result = Module1::DownloadFile(url("/stall"), target, options); });
+    // The temporary file exists once the first bytes are in.
+    while (received < 100'000)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(entries(folder.path()).size(), 1);
+    EXPECT_TRUE(entries(folder.path()).value(0).startsWith(QStringLiteral(".21_05_07.mp4.")));
+    stop.request_stop();
+    worker.join();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_FALSE(*result);
+    EXPECT_EQ(show(entries(folder.path())), "");
+}
+
+TEST_F(DownloadFileTest, ProgressCountsUpToTheAnnouncedSize) {
+    std::vector<std::pair<std::int64_t, std::int64_t>> seen;
+    options.progress = [&](std::int64_t got, std::int64_t total) { seen.emplace_back(got, total); };
+    ASSERT_TRUE(Module1::DownloadFile(url("/body/1000000"), target, options));
+    ASSERT_FALSE(seen.empty());
+    EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{1'000'000}, std::int64_t{1'000'000}));
+    for (std::size_t i = 1; i < seen.size(); ++i)
+        EXPECT_LT(seen[i - 1].first, seen[i].first);
+}

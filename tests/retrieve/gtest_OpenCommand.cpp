@@ -1,0 +1,77 @@
+#include "FakeDownloadView.h"
+#include "retrieve/OpenCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+
+namespace {
+
+class RecordingOpener : public zubrik::UrlOpener {
+public:
+    bool open(const QUrl& url) override {
+        opened.append(url);
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+struct Row {
+    const char* text;
+    const char* opened; // nullptr: never handed over
+};
+
+} // namespace
+
+// Only web addresses leave the program; nothing else reaches the desktop,
+// whose handler would start local programs or files.
+TEST(OpenCommand, HandsOverOnlyWebAddresses) {
+    const Row rows[] = {
+        {"https://cdn.example.com/v/123.mp4?sig=a%2Fb&x=1",
+         "https://cdn.example.com/v/123.mp4?sig=a%2Fb&x=1"},
+        {"http://cdn.example.com/v.mp4", "http://cdn.example.com/v.mp4"},
+        {"HTTPS://CDN.Example.com/V.mp4", "https://cdn.example.com/V.mp4"},
+        {"  https://cdn.example.com/v.mp4\n", "https://cdn.example.com/v.mp4"},
+        {"http://127.0.0.1:8080/v.mp4", "http://127.0.0.1:8080/v.mp4"},
+        {"www.example.com", "http://www.example.com"},
+        {"www.example.com/v.mp4", "http://www.example.com/v.mp4"},
+        {"example.com:8080/v.mp4", "http://example.com:8080/v.mp4"},
+        {"", nullptr},
+        {"   \n", nullptr},
+        {"/etc/passwd", nullptr},
+        {"./run.sh", nullptr},
+        {"~/video.mp4", nullptr},
+        {"C:\\Windows\\notepad.exe", nullptr},
+        {"\\\\server\\share\\v.mp4", nullptr},
+        {"file:///etc/passwd", nullptr},
+        {"FILE:///etc/passwd", nullptr},
+        {"javascript:alert(1)", nullptr},
+        {"data:text/html,<script>alert(1)</script>", nullptr},
+        {"ftp://example.com/v.mp4", nullptr},
+        {"mailto:someone@example.com", nullptr},
+        {"smb://server/share", nullptr},
+        {"vscode://file/etc/passwd", nullptr},
+        {"//example.com/v.mp4", nullptr},
+        {"http:/example.com", nullptr},
+        {"https://", nullptr},
+        {"http://exa mple.com/", nullptr},
+        {"localhost", nullptr},
+        {"出错，未获取到解析的URL地址！", nullptr},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.text);
+        zubrik::test::FakeDownloadView view;
+        view.text = QString::fromUtf8(row.text);
+        RecordingOpener opener;
+        zubrik::OpenCommand command(view, opener);
+        command.click();
+        if (row.opened) {
+            ASSERT_EQ(opener.opened.size(), 1);
+            EXPECT_EQ(opener.opened.front().toString().toStdString(), row.opened);
+        } else {
+            EXPECT_TRUE(opener.opened.isEmpty()) << opener.opened.value(0).toString().toStdString();
+        }
+        EXPECT_TRUE(view.captions.isEmpty());
+        EXPECT_TRUE(view.reports.isEmpty());
+    }
+}

@@ -1,0 +1,244 @@
+#include "FakeDownloadView.h"
+#include "ServedBody.h"
+#include "retrieve/DownloadCommand.h"
+#include "support/RecordingMessageSink.h"
+#include "support/TestServer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+using namespace zubrik;
+using namespace zubrik::test;
+
+namespace {
+
+const QString kWorking = QStringLiteral("下载中..");
+const ShownBox kSuccessBox{QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
+                           QStringLiteral("下载成功"), BoxStyle::Plain};
+const ShownBox kFailureBox{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
+                           BoxStyle::Plain};
+
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+QByteArray bytes(std::size_t size) {
+    return QByteArray::fromStdString(bodyOf(size));
+}
+
+} // namespace
+
+class TestDownloadCommand : public QObject {
+    Q_OBJECT
+
+    TestServer server{TestServer::Scheme::Http};
+    std::atomic<bool> holding{true};
+    std::atomic<int> gateRequests{0};
+    QTemporaryDir folder;
+    FakeDownloadView view;
+    RecordingMessageSink messages;
+    std::unique_ptr<DownloadCommand> command;
+
+    void makeCommand(const QLocale& locale = QLocale::c()) {
+        Module1::DownloadOptions options;
+        options.caFile = TestServer::caFile();
+        command = std::make_unique<DownloadCommand>(
+            view, messages, folder.path(), [] { return QTime(21, 5, 7); }, options, locale);
+    }
+
+private slots:
+    void initTestCase() {
+        server.server().Get(R"(/body/(\d+))",
+                            [](const httplib::Request& req, httplib::Response& res) {
+                                serveBody(res, bodyOf(std::stoul(req.matches[1])), "video/mp4");
+                            });
+        server.server().Get("/missing", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 404;
+            res.set_content("<html>not here</html>", "text/html");
+        });
+        // Sends a first part, then waits until the test lets it go on.
+        server.server().Get("/gate", [this](const httplib::Request&, httplib::Response& res) {
+            ++gateRequests;
+            serveBody(res, bodyOf(400'000), "video/mp4", 100'000,
+                      [this] { return holding.load(); });
+        });
+        server.start();
+    }
+    void cleanupTestCase() {
+        holding = false;
+        server.stop();
+    }
+    void init() {
+        holding = true;
+        gateRequests = 0;
+        QVERIFY(folder.isValid());
+        for (const QString& name : entries(folder.path()))
+            QVERIFY(QFile::remove(folder.filePath(name)));
+        view = FakeDownloadView();
+        messages.boxes.clear();
+        messages.onShow = nullptr;
+    }
+    void cleanup() {
+        holding = false;
+        command.reset();
+    }
+
+    void reportsTheOutcome_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<QByteArray>("content");
+
+        QTest::newRow("success") << server.url("/body/70000") << QLocale::c() << true
+                                 << "21_05_07.mp4" << bytes(70'000);
+        QTest::newRow("empty body")
+            << server.url("/body/0") << QLocale::c() << true << "21_05_07.mp4" << QByteArray("");
+        QTest::newRow("12-hour locale")
+            << server.url("/body/10") << QLocale(QLocale::English, QLocale::UnitedStates) << true
+            << "9_05_07 PM.mp4" << bytes(10);
+        QTest::newRow("404") << server.url("/missing") << QLocale::c() << false << ""
+                             << QByteArray();
+        QTest::newRow("empty text") << "" << QLocale::c() << false << "" << QByteArray();
+        QTest::newRow("not an address") << "出错了" << QLocale::c() << false << "" << QByteArray();
+    }
+
+    // The caption reads "下载中.." until the box has been closed; only then
+    // does it show the outcome.
+    void reportsTheOutcome() {
+        QFETCH(QString, text);
+        QFETCH(QLocale, locale);
+        QFETCH(bool, ok);
+        QFETCH(QString, fileName);
+        QFETCH(QByteArray, content);
+        makeCommand(locale);
+        view.text = text;
+        QStringList captionsWhileOpen;
+        messages.onShow = [&](const ShownBox&) { captionsWhileOpen = view.captions; };
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+
+        command->click();
+        QCOMPARE(view.captions, QStringList{kWorking});
+        QVERIFY(finished.wait(10'000));
+
+        QCOMPARE(messages.boxes, QList<ShownBox>{ok ? kSuccessBox : kFailureBox});
+        QCOMPARE(captionsWhileOpen, QStringList{kWorking});
+        QCOMPARE(view.captions, (QStringList{kWorking, ok ? QStringLiteral("下载成功")
+                                                          : QStringLiteral("下载失败")}));
+        QCOMPARE(finished.at(0).at(0).toBool(), ok);
+        if (ok) {
+            QCOMPARE(entries(folder.path()), QStringList{fileName});
+            QCOMPARE(finished.at(0).at(1).toString(), folder.filePath(fileName));
+            QCOMPARE(readAll(folder.filePath(fileName)), content);
+        } else {
+            QCOMPARE(entries(folder.path()), QStringList{});
+        }
+        QCOMPARE(view.reports.front().running, 1);
+        QCOMPARE(view.reports.back().running, 0);
+        QCOMPARE(command->running(), 0);
+    }
+
+    // A second click during a download starts a second one with its own file
+    // and its own outcome; the first keeps the address it started with.
+    void secondDownloadDuringTheFirst() {
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/gate");
+        command->click();
+        QTRY_COMPARE_WITH_TIMEOUT(gateRequests.load(), 1, 10'000);
+        // The progress display shows the first part and the announced size.
+        QTRY_VERIFY_WITH_TIMEOUT(!view.reports.isEmpty() && view.reports.back().received == 100'000,
+                                 10'000);
+        QCOMPARE(view.reports.back().running, 1);
+        QCOMPARE(view.reports.back().total, std::optional<std::int64_t>(400'000));
+
+        view.text = server.url("/body/3000");
+        command->click();
+        QCOMPARE(command->running(), 2);
+        QCOMPARE(view.maxRunning, 2);
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+        QCOMPARE(view.captions, (QStringList{kWorking, kWorking, QStringLiteral("下载成功")}));
+        QCOMPARE(command->running(), 1);
+        QCOMPARE(view.reports.back().running, 1);
+
+        holding = false;
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10'000);
+        QCOMPARE(messages.boxes, (QList<ShownBox>{kSuccessBox, kSuccessBox}));
+        QCOMPARE(view.captions, (QStringList{kWorking, kWorking, QStringLiteral("下载成功"),
+                                             QStringLiteral("下载成功")}));
+        // Both clicks fell in the same second: the later file gets a number.
+        QCOMPARE(entries(folder.path()), (QStringList{"21_05_07 (2).mp4", "21_05_07.mp4"}));
+        QCOMPARE(readAll(folder.filePath("21_05_07.mp4")), bytes(3000));
+        QCOMPARE(readAll(folder.filePath("21_05_07 (2).mp4")), bytes(400'000));
+        QCOMPARE(view.reports.back().running, 0);
+    }
+
+    // Closing the window cancels: nothing is left on disk and nothing more is reported.
+    void cancelAllLeavesNoTemporaryFile() {
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/gate");
+        command->click();
+        command->click();
+        QTRY_COMPARE_WITH_TIMEOUT(entries(folder.path()).size(), 2, 10'000);
+        for (const QString& name : entries(folder.path()))
+            QVERIFY2(name.startsWith(".21_05_07.mp4.") && name.endsWith(".part"), qPrintable(name));
+
+        command->cancelAll();
+        QCOMPARE(command->running(), 0);
+        QCOMPARE(entries(folder.path()), QStringList{});
+        QCOMPARE(view.reports.back().running, 0);
+        QTest::qWait(300); // a late completion would show up here
+        QCOMPARE(finished.size(), 0);
+        QVERIFY(messages.boxes.isEmpty());
+        QCOMPARE(view.captions, (QStringList{kWorking, kWorking}));
+    }
+
+    void fileNames_data() {
+        QTest::addColumn<QLocale>("locale");
+        QTest::addColumn<QTime>("time");
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("path");
+        const QLocale us(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("C") << QLocale::c() << QTime(21, 5, 7) << "/opt/zubrik"
+                           << "/opt/zubrik/21_05_07.mp4";
+        QTest::newRow("zone first")
+            << QLocale(QLocale::Chinese, QLocale::China) << QTime(9, 5, 7) << "/opt/zubrik"
+            << "/opt/zubrik/09_05_07.mp4";
+        QTest::newRow("12-hour evening") << us << QTime(21, 5, 7) << "/opt/zubrik"
+                                         << "/opt/zubrik/9_05_07 PM.mp4";
+        QTest::newRow("12-hour morning") << us << QTime(0, 0, 59) << "/opt/zubrik"
+                                         << "/opt/zubrik/12_00_59 AM.mp4";
+        QTest::newRow("no colons")
+            << QLocale(QLocale::Korean, QLocale::SouthKorea) << QTime(21, 5, 7) << "/opt/zubrik"
+            << QString::fromUtf8("/opt/zubrik/오후 9시 5분 7초.mp4");
+        QTest::newRow("folder ending in a slash")
+            << QLocale::c() << QTime(21, 5, 7) << "/opt/zubrik/"
+            << "/opt/zubrik//21_05_07.mp4";
+    }
+
+    // The time of day in the long format, no time zone, only ":" replaced.
+    void fileNames() {
+        QFETCH(QLocale, locale);
+        QFETCH(QTime, time);
+        QFETCH(QString, folder);
+        QFETCH(QString, path);
+        QCOMPARE(downloadPath(folder, time, locale), path);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestDownloadCommand)
+#include "tst_DownloadCommand.moc"
