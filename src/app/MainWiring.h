@@ -1,11 +1,17 @@
 #pragma once
 
+#include "platform/UrlOpener.h"
 #include "resolve/ParseCommand.h"
 #include "resolve/ServiceHosts.h"
 #include "resolve/WebRequest.h"
+#include "retrieve/DownloadCommand.h"
+#include "retrieve/OpenCommand.h"
+
+#include <memory>
 
 namespace zubrik {
 
+class AppShutdown;
 class Form1;
 class MessageSink;
 
@@ -13,16 +19,25 @@ class MessageSink;
 struct WiringOptions {
     ServiceHosts hosts = ServiceHosts::builtIn();
     WebRequestOptions web;
+    QString programFolder; // where downloads land; empty: the program's own folder
+    TimeOfDayClock clock = systemTimeOfDay;
+    Module1::DownloadOptions download;
+    std::shared_ptr<UrlOpener> opener; // null: the desktop's default handler
 };
 
-// Connects the window's buttons to the commands. Lives as long as the window.
+// Connects the window's buttons and its closing to the commands. Lives as
+// long as the window.
 class MainWiring {
 public:
-    MainWiring(Form1& form, MessageSink& messages, WiringOptions options = {});
+    MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
+               WiringOptions options = {});
 
 private:
     WebRequest webRequest_;
     ParseCommand parse_;
+    std::shared_ptr<UrlOpener> opener_;
+    OpenCommand open_;
+    DownloadCommand download_;
 };
 
 } // namespace zubrik

@@ -23,9 +23,8 @@ int main(int argc, char** argv) {
 
     zubrik::AppShutdown shutdown;
     zubrik::Form1 form;
-    form.setUnloadHandler([&shutdown] { shutdown.endProgram(); });
     zubrik::QtMessageSink messages;
-    zubrik::MainWiring wiring(form, messages);
+    zubrik::MainWiring wiring(form, messages, shutdown);
 
     zubrik::SkinLibrary skin(QCoreApplication::applicationDirPath());
     if (!zubrik::startUp(form, skin, messages))

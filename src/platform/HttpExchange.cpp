@@ -17,11 +17,6 @@ using namespace std::chrono_literals;
 // a cancel is noticed.
 constexpr auto kPollInterval = 20ms;
 
-struct CurlMultiDeleter {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
-
 // Keeps the easy handle inside the multi handle for one transfer.
 class MultiAttachment {
 public:

@@ -2,6 +2,7 @@
 // Command1, a real HTTPS exchange with a local server, the reply evaluated
 // and the video address in Text2.
 #include "app/Form1.h"
+#include "app/AppShutdown.h"
 #include "app/MainWiring.h"
 
 #include "support/RecordingMessageSink.h"
@@ -44,6 +45,7 @@ class TestParseRoad : public QObject {
     struct Road {
         TestServer server;
         RecordingMessageSink messages;
+        zubrik::AppShutdown shutdown{[](int) {}};
         Form1 form;
         std::unique_ptr<MainWiring> wiring;
         std::mutex seenLock;
@@ -78,7 +80,7 @@ class TestParseRoad : public QObject {
             options.hosts = {QString::fromStdString(server.hostPort()),
                              QStringLiteral("localhost:%1").arg(server.port())};
             options.web.caFile = TestServer::caFile();
-            wiring = std::make_unique<MainWiring>(form, messages, std::move(options));
+            wiring = std::make_unique<MainWiring>(form, messages, shutdown, std::move(options));
             form.show();
         }
         int itemStatus = 200;
