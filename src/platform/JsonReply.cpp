@@ -1,5 +1,6 @@
 #include "platform/JsonReply.h"
 
+#include <QStringDecoder>
 #include <QStringEncoder>
 
 #include <simdjson.h>
@@ -30,6 +31,13 @@ struct Buffers {
 
 // One set of buffers per thread, lent to one reply at a time.
 thread_local std::unique_ptr<Buffers> spareBuffers;
+
+// UTF-8 text as UTF-16. A leading U+FEFF is a character of the value here,
+// which QString::fromUtf8 would drop as a byte order mark.
+QString fromUtf8(std::string_view utf8) {
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+}
 
 // `key` as an array index, when it is one ("0", "7", not "07" or "x").
 std::optional<size_t> arrayIndex(std::string_view key) {
@@ -162,7 +170,7 @@ bool step(Cursor& cursor, const JsonStep& step) {
         return true;
     case dom::element_type::STRING: {
         const std::string_view utf8 = cursor.value.get_string().value_unsafe();
-        const QString text = QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+        const QString text = fromUtf8(utf8);
         if (index && *index < size_t(text.size())) {
             cursor.character = text.mid(qsizetype(*index), 1);
             cursor.state = Cursor::State::Character;
@@ -281,7 +289,7 @@ void neutralise(char* text, size_t length) {
 QString decodeString(std::string_view raw) {
     QString out;
     size_t i = 1, plain = 1;
-    const auto flush = [&] { out += QString::fromUtf8(raw.data() + plain, qsizetype(i - plain)); };
+    const auto flush = [&] { out += fromUtf8(raw.substr(plain, i - plain)); };
     while (i < raw.size() && raw[i] != '"') {
         if (raw[i] != '\\') {
             ++i;
@@ -430,7 +438,7 @@ JsonValue JsonReply::evaluate(std::span<const JsonStep> chain) const {
             return raw ? JsonValue{Kind::String, decodeString(*raw)} : JsonValue{};
         }
         const std::string_view utf8 = cursor.value.get_string().value_unsafe();
-        return {Kind::String, QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))};
+        return {Kind::String, fromUtf8(utf8)};
     }
     case dom::element_type::INT64:
     case dom::element_type::UINT64:
