@@ -11,6 +11,7 @@
 #include "support/TestServer.h"
 
 #include <QDir>
+#include <QProcess>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -18,6 +19,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 
 using zubrik::BoxStyle;
 using zubrik::Form1;
@@ -34,7 +36,8 @@ const ShownBox kDone{QStringLiteral("下载完成，已下载到：程序同目�
                      QStringLiteral("下载成功"), BoxStyle::Plain};
 const ShownBox kFailed{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"), BoxStyle::Plain};
 
-struct Ended {}; // thrown by the test's terminate step to get control back
+// Set in the child run of the closing test: the folder its downloads go to.
+const char* const kChildFolderVariable = "ZUBRIK_TEST_CLOSING_CHILD_FOLDER";
 
 class RecordingOpener : public zubrik::UrlOpener {
 public:
@@ -55,19 +58,25 @@ QByteArray readAll(const QString& path) {
 class TestDownloadRoad : public QObject {
     Q_OBJECT
 
+    struct Road;
+    static void closeDuringDownloadInChild(const QString& folder);
+
     struct Road {
         TestServer server;
         Gate slowGate; // after the server: opens before the server stops
         std::atomic<bool> slowStarted{false};
         std::string body = zubrik::test::bodyOf(300 * 1024 + 17);
-        QTemporaryDir folder;
+        QTemporaryDir scratch;
+        QString folderPath;
         RecordingMessageSink messages;
-        zubrik::AppShutdown shutdown{[](int) { throw Ended{}; }};
+        zubrik::AppShutdown shutdown; // closing really ends the process
+
         std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
         Form1 form;
         std::unique_ptr<MainWiring> wiring;
 
-        Road() {
+        explicit Road(QString folder = {})
+            : folderPath(folder.isEmpty() ? scratch.path() : std::move(folder)) {
             server.server().Get("/video.mp4", [this](const httplib::Request&, httplib::Response& res) {
                 zubrik::test::serveBody(res, body, "video/mp4");
             });
@@ -80,7 +89,7 @@ class TestDownloadRoad : public QObject {
             });
             server.start();
             WiringOptions options;
-            options.programFolder = folder.path();
+            options.programFolder = folderPath;
             options.clock = [] { return QTime(21, 5, 7); };
             options.download.caFile = TestServer::caFile();
             options.opener = opener;
@@ -92,9 +101,9 @@ class TestDownloadRoad : public QObject {
             QTest::mouseClick(form.Command3(), Qt::LeftButton);
         }
         QStringList files() const {
-            return QDir(folder.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+            return QDir(folderPath).entryList(QDir::Files | QDir::Hidden, QDir::Name);
         }
-        QString file(const QString& name) const { return folder.filePath(name); }
+        QString file(const QString& name) const { return QDir(folderPath).filePath(name); }
     };
 
 private slots:
@@ -148,24 +157,29 @@ private slots:
         QTRY_VERIFY(road.form.progressLabel()->isHidden());
     }
 
-    // Closing the window ends the program; the running download is stopped
-    // first and its temporary file removed, with no box.
+    // Closing the window ends the program at once; the running download is
+    // stopped first and its temporary file removed, with no box. The program
+    // really ends, so this runs in a child process: this same test program,
+    // started again for this one test.
     void closingDuringDownloadLeavesNoTemporaryFile() {
-        Road road;
-        road.download("/slow.mp4");
-        QTRY_VERIFY(road.slowStarted.load());
-        QTRY_VERIFY(!road.files().isEmpty()); // the hidden part file exists
-
-        bool ended = false;
-        try {
-            road.form.close();
-        } catch (const Ended&) {
-            ended = true;
+        if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
+            closeDuringDownloadInChild(qEnvironmentVariable(kChildFolderVariable));
+            return;
         }
-        QVERIFY(ended);
-        QCOMPARE(road.files(), QStringList{});
-        QTest::qWait(50);
-        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
+        QTemporaryDir folder;
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildFolderVariable, folder.path());
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("closingDuringDownloadLeavesNoTemporaryFile")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(output.contains("part file present, closing"), output.constData());
+        QVERIFY2(!output.contains("close returned"), output.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
 
     void openHandsOverOnlyWebAddresses() {
@@ -181,6 +195,19 @@ private slots:
         QCOMPARE(road.form.Command2()->text(), QStringLiteral("访问"));
     }
 };
+
+void TestDownloadRoad::closeDuringDownloadInChild(const QString& folder) {
+    Road road(folder);
+    road.download("/slow.mp4");
+    QTRY_VERIFY(road.slowStarted.load());
+    QTRY_VERIFY(!road.files().isEmpty()); // the hidden part file
+    std::printf("part file present, closing\n");
+    std::fflush(stdout);
+    road.form.close(); // ends the process
+    std::printf("close returned\n");
+    std::fflush(stdout);
+    QFAIL("closing the window did not end the program");
+}
 
 QTEST_MAIN(TestDownloadRoad)
 #include "tst_DownloadRoad.moc"

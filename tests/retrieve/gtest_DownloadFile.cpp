@@ -15,7 +15,6 @@
 #include <functional>
 #include <optional>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -273,26 +272,42 @@ TEST_F(DownloadFileTest, UnwritableFolderFails) {
 // A child process whose files may not grow past a limit stands in for a full
 // disk; it reports the result through its exit status. The last row, with
 // room to spare, shows the child can download at all.
+// Lowers this process's file-size limit for its lifetime: a write past it
+// then fails with EFBIG, as on a full disk. In-process rather than in a forked
+// child, since a child of a threaded process may not run libcurl safely.
+class FileSizeCap {
+public:
+    explicit FileSizeCap(rlim_t limit) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        previous_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit cap{limit, saved_.rlim_max};
+        ok_ = setrlimit(RLIMIT_FSIZE, &cap) == 0;
+    }
+    ~FileSizeCap() {
+        setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, previous_);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    rlimit saved_{};
+    void (*previous_)(int) = SIG_DFL;
+    bool ok_ = false;
+};
+
 TEST_F(DownloadFileTest, FullDiskFails) {
     const QString address = url("/body/3000000");
     const std::vector<std::pair<rlim_t, bool>> rows = {
         {64 * 1024, false}, {1024 * 1024 + 10, false}, {2999999, false}, {3000000, true}};
     for (const auto& [limit, fits] : rows) {
         SCOPED_TRACE(limit);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            std::signal(SIGXFSZ, SIG_IGN); // a write past the limit then fails with EFBIG
-            rlimit cap{limit, limit};
-            if (setrlimit(RLIMIT_FSIZE, &cap) != 0)
-                _exit(3);
-            const auto result = Module1::DownloadFile(address, target, options);
-            _exit(result.ok() ? 1 : 0);
+        bool ok = false;
+        {
+            FileSizeCap cap(limit);
+            ASSERT_TRUE(cap.ok());
+            ok = Module1::DownloadFile(address, target, options).ok();
         }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), fits ? 1 : 0) << "1: success, 0: failure";
+        EXPECT_EQ(ok, fits);
         if (fits) {
             EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(3'000'000)));
             QFile::remove(target);
