@@ -88,6 +88,9 @@ const Case kCases[] = {
     {R"({"a":12345678901234567890})", "a", Kind::Number, "12345678901234567890"},
     {R"({"a" : 1.50 , "b":2})", "a", Kind::Number, "1.50"},
     {R"({"a":-0})", "a", Kind::Number, "-0"},
+    // a leading U+FEFF in a string is part of its text, not a byte-order mark
+    {R"({"a":"\uFEFFx"})", "a", Kind::String, QStringLiteral("\uFEFFx")},
+    {"{\"a\":\"\xEF\xBB\xBFx\"}", "a", Kind::String, QStringLiteral("\uFEFFx")},
     {R"({"a":1E+2})", "a", Kind::Number, "1E+2"},
     {"{\"a\":1,\"b\":2,\"a\":3.0\n}", "a", Kind::Number, "3.0"},
     {R"({"x":"1","__proto__":{"a":[ 0.10 ,2]}})", "a[0]", Kind::Number, "0.10"},
