@@ -78,23 +78,28 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
-    std::vector<double> program, bare;
-    measure(BENCH_PROGRAM); // warm the page cache for both
+    std::vector<double> program, bare, bareText;
+    measure(BENCH_PROGRAM); // warm the page cache for all three
     measure(BENCH_BARE);
+    measure(BENCH_BARE_TEXT);
     for (int i = 0; i < runs; ++i) {
         const double p = measure(BENCH_PROGRAM);
         const double b = measure(BENCH_BARE);
-        if (p < 0 || b < 0) {
+        const double t = measure(BENCH_BARE_TEXT);
+        if (p < 0 || b < 0 || t < 0) {
             std::fprintf(stderr, "a run did not show its window\n");
             return 1;
         }
         program.push_back(p);
         bare.push_back(b);
+        bareText.push_back(t);
     }
-    const double mp = median(program), mb = median(bare);
+    const double mp = median(program), mb = median(bare), mt = median(bareText);
     std::printf("start-up, %d runs each, median from spawn to window shown (offscreen)\n", runs);
-    std::printf("  program:     %8.2f ms\n", mp);
-    std::printf("  bare window: %8.2f ms\n", mb);
+    std::printf("  program:               %8.2f ms\n", mp);
+    std::printf("  bare window:           %8.2f ms\n", mb);
+    std::printf("  bare window with text: %8.2f ms\n", mt);
+    std::printf("ratio program/bare with text: %.2f\n", mp / mt);
     std::printf("ratio program/bare: %.2f (target <= 1.5)\n", mp / mb);
     return 0;
 }
