@@ -5,6 +5,7 @@
 #include "app/AppShutdown.h"
 #include "app/MainWiring.h"
 
+#include "support/Gate.h"
 #include "support/RecordingMessageSink.h"
 #include "support/TestServer.h"
 
@@ -13,12 +14,20 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QCloseEvent>
+#include <QProcess>
+#include <QTimer>
+#include <QWindow>
+
+#include <atomic>
+#include <cstdio>
 #include <mutex>
 
 using zubrik::BoxStyle;
 using zubrik::Form1;
 using zubrik::MainWiring;
 using zubrik::WiringOptions;
+using zubrik::test::Gate;
 using zubrik::test::RecordingMessageSink;
 using zubrik::test::ShownBox;
 using zubrik::test::TestServer;
@@ -37,6 +46,9 @@ std::string itemReply(const QString& echo, const QString& url) {
         .toStdString();
 }
 
+// Set in the child run of the closing test.
+const char* const kChildVariable = "ZUBRIK_TEST_CLOSING_CHILD";
+
 } // namespace
 
 class TestParseRoad : public QObject {
@@ -44,8 +56,12 @@ class TestParseRoad : public QObject {
 
     struct Road {
         TestServer server;
+        Gate answerGate; // after the server: opens before the server stops
+        std::atomic<bool> holdAnswer{false};
+        std::atomic<bool> requestArrived{false};
+        std::atomic<int> itemStatus{200};
         RecordingMessageSink messages;
-        zubrik::AppShutdown shutdown{[](int) {}};
+        zubrik::AppShutdown shutdown; // closing really ends the process
         Form1 form;
         std::unique_ptr<MainWiring> wiring;
         std::mutex seenLock;
@@ -59,6 +75,9 @@ class TestParseRoad : public QObject {
             server.server().Get("/bds/webapi/item/detail/",
                                 [this, remember](const httplib::Request& req, httplib::Response& res) {
                                     remember(req);
+                                    requestArrived = true;
+                                    if (holdAnswer)
+                                        answerGate.wait();
                                     if (itemStatus != 200) {
                                         res.status = itemStatus;
                                         return;
@@ -83,10 +102,31 @@ class TestParseRoad : public QObject {
             wiring = std::make_unique<MainWiring>(form, messages, shutdown, std::move(options));
             form.show();
         }
-        int itemStatus = 200;
         QString itemHost() const { return QString::fromStdString(server.hostPort()); }
         void clickParse() { QTest::mouseClick(form.Command1(), Qt::LeftButton); }
     };
+
+    // The child run: a close arrives through the window system while the
+    // request waits for its answer; it must end the program there and then.
+    static void closeWhileRequestWaits() {
+        Road road;
+        road.holdAnswer = true;
+        road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!road.requestArrived)
+                return;
+            poll.stop();
+            std::printf("request pending, closing\n");
+            std::fflush(stdout);
+            QCoreApplication::postEvent(road.form.windowHandle(), new QCloseEvent);
+        });
+        poll.start(10);
+        road.clickParse(); // returns only if the close was not served
+        std::printf("parse returned\n");
+        std::fflush(stdout);
+        QFAIL("the close was not served while the request waited");
+    }
 
 private slots:
     void sampleLinkGivesTheVideoAddress() {
@@ -157,6 +197,28 @@ private slots:
         QCOMPARE(road.form.ContentId, kItemId);
         QCOMPARE(road.form.Text2()->toPlainText(), kVideo);
         QCOMPARE(road.seenTargets.size(), 1);
+    }
+
+    // Closing the window while a request waits ends the program at once,
+    // abandoning the request. The program really ends, so this runs in a
+    // child process: this same test program, started again for this test.
+    void closingDuringRequestEndsTheProgram() {
+        if (qEnvironmentVariableIsSet(kChildVariable)) {
+            closeWhileRequestWaits();
+            return;
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kChildVariable, QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("closingDuringRequestEndsTheProgram")});
+        QVERIFY(child.waitForFinished(60000));
+        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(output.contains("request pending, closing"), output.constData());
+        QVERIFY2(!output.contains("parse returned"), output.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
     }
 };
 
