@@ -14,7 +14,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <QCloseEvent>
 #include <QProcess>
 #include <QTimer>
 #include <QWindow>
@@ -22,6 +21,8 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+
+#include "support/XDisplay.h" // after Qt's headers
 
 using zubrik::BoxStyle;
 using zubrik::Form1;
@@ -106,10 +107,15 @@ class TestParseRoad : public QObject {
         void clickParse() { QTest::mouseClick(form.Command1(), Qt::LeftButton); }
     };
 
-    // The child run: a close arrives through the window system while the
-    // request waits for its answer; it must end the program there and then.
+#ifdef ZUBRIK_HAVE_X11
+    // The child run, on its own X server: the window manager's close request
+    // arrives while the request waits for its answer; it must end the program
+    // there and then.
     static void closeWhileRequestWaits() {
         Road road;
+        QVERIFY(QTest::qWaitForWindowExposed(&road.form));
+        zubrik::test::DisplayPtr display(XOpenDisplay(nullptr));
+        QVERIFY(display != nullptr);
         road.holdAnswer = true;
         road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
         QTimer poll;
@@ -119,7 +125,7 @@ class TestParseRoad : public QObject {
             poll.stop();
             std::printf("request pending, closing\n");
             std::fflush(stdout);
-            QCoreApplication::postEvent(road.form.windowHandle(), new QCloseEvent);
+            zubrik::test::requestClose(display.get(), static_cast<Window>(road.form.winId()));
         });
         poll.start(10);
         road.clickParse(); // returns only if the close was not served
@@ -127,6 +133,7 @@ class TestParseRoad : public QObject {
         std::fflush(stdout);
         QFAIL("the close was not served while the request waited");
     }
+#endif
 
 private slots:
     void sampleLinkGivesTheVideoAddress() {
@@ -203,13 +210,23 @@ private slots:
     // abandoning the request. The program really ends, so this runs in a
     // child process: this same test program, started again for this test.
     void closingDuringRequestEndsTheProgram() {
+#ifndef ZUBRIK_HAVE_X11
+        QSKIP("built without Xlib");
+#else
         if (qEnvironmentVariableIsSet(kChildVariable)) {
             closeWhileRequestWaits();
             return;
         }
+        QProcess xserver;
+        const QByteArray display = zubrik::test::startXvfb(xserver);
+        if (display.isEmpty())
+            QSKIP("Xvfb is not installed or did not start");
         QProcess child;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(kChildVariable, QStringLiteral("1"));
+        env.insert("DISPLAY", QString::fromLatin1(display));
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.remove("XAUTHORITY");
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("closingDuringRequestEndsTheProgram")});
@@ -219,6 +236,9 @@ private slots:
         QVERIFY2(!output.contains("parse returned"), output.constData());
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
+        xserver.terminate();
+        xserver.waitForFinished(5000);
+#endif
     }
 };
 

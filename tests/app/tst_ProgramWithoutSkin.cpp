@@ -11,20 +11,15 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#ifdef ZUBRIK_HAVE_X11
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#endif
+#include "support/XDisplay.h"
 
 #include <memory>
 
 namespace {
 
 #ifdef ZUBRIK_HAVE_X11
-struct DisplayCloser {
-    void operator()(Display* d) const { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
+using zubrik::test::DisplayPtr;
+using zubrik::test::requestClose;
 
 struct TopWindow {
     Window id;
@@ -34,7 +29,7 @@ struct TopWindow {
 QString windowTitle(Display* d, Window w) {
     const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
     const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    Atom type = None;
+    Atom type = 0; // X11 None
     int format = 0;
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
@@ -72,18 +67,6 @@ QList<TopWindow> viewableWindows(Display* d) {
     return result;
 }
 
-// Closes a window the way a window manager's close box does.
-void requestClose(Display* d, Window w) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = w;
-    event.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = long(XInternAtom(d, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, w, False, NoEventMask, &event);
-    XFlush(d);
-}
 #endif
 
 } // namespace
@@ -96,8 +79,7 @@ private slots:
 #ifndef ZUBRIK_HAVE_X11
         QSKIP("built without Xlib");
 #else
-        const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("Xvfb"));
-        if (xvfb.isEmpty())
+        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
             QSKIP("Xvfb is not installed");
 
         // The program's folder without libSkinH.so (the skin file is there).
@@ -109,20 +91,9 @@ private slots:
         QVERIFY(QFile::copy(stage + "/Skin/Skin.she", folder.filePath("Skin/Skin.she")));
         QVERIFY(!QFile::exists(folder.filePath("libSkinH.so")));
 
-        // Xvfb picks a free display and writes its number to stdout.
         QProcess server;
-        server.start(xvfb, {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"});
-        QVERIFY(server.waitForStarted(5000));
-        QByteArray number;
-        QElapsedTimer clock;
-        clock.start();
-        while (!number.contains('\n') && clock.elapsed() < 15000 &&
-               server.state() == QProcess::Running) {
-            server.waitForReadyRead(500);
-            number += server.readAllStandardOutput();
-        }
-        QVERIFY2(number.contains('\n'), "Xvfb did not report its display");
-        const QByteArray displayName = ":" + number.trimmed();
+        const QByteArray displayName = zubrik::test::startXvfb(server);
+        QVERIFY2(!displayName.isEmpty(), "Xvfb did not report its display");
         DisplayPtr display(XOpenDisplay(displayName.constData()));
         QVERIFY(display != nullptr);
 
@@ -140,7 +111,8 @@ private slots:
         const QString boxTitle = QStringLiteral("错误");
         bool sawMainWindow = false;
         QList<Window> closed;
-        clock.restart();
+        QElapsedTimer clock;
+        clock.start();
         while (program.state() != QProcess::NotRunning && clock.elapsed() < 30000) {
             for (const TopWindow& w : viewableWindows(display.get())) {
                 if (w.title == QStringLiteral("Zubrik视频解析"))
