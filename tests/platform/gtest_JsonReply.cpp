@@ -109,6 +109,18 @@ const Case kCases[] = {
     {R"({"a":[]})", "a", Kind::Array, {}},
     {R"({"a":"\u4e2d\n\"\/"})", "a", Kind::String, QStringLiteral("中\n\"/")},
     {R"({"a":""})", "a", Kind::String, {}},
+    // the reply itself is one number or string
+    {"3", "", Kind::Number, "3"},
+    {" -1.50e3 ", "", Kind::Number, "-1.50e3"},
+    {R"("plain")", "", Kind::String, "plain"},
+    {R"("x\ud800")", "", Kind::String, QStringLiteral("x") + QChar(0xD800)},
+    {"123456789012345678901234", "", Kind::Number, "123456789012345678901234"},
+    // a leading U+FEFF is part of the string, raw or escaped
+    {"{\"a\":\"\xEF\xBB\xBFx\"}", "a", Kind::String, QChar(0xFEFF) + QStringLiteral("x")},
+    {R"({"a":"\ufeffx"})", "a", Kind::String, QChar(0xFEFF) + QStringLiteral("x")},
+    {R"({"a":"\ufeffx"})", "a[0]", Kind::String, QString(QChar(0xFEFF))},
+    {"{\"a\":\"\\ud800\xEF\xBB\xBFx\",\"b\":1e999}", "a", Kind::String,
+     QChar(0xD800) + (QChar(0xFEFF) + QStringLiteral("x"))},
     // replies that do not compile
     {"", "a", Kind::Failed, {}},
     {"   ", "a", Kind::Failed, {}},
