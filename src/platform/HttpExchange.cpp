@@ -329,9 +329,10 @@ Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
     HttpReply reply;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)
         return fail(QStringLiteral("无法读取服务器回复的状态码"));
-    // libcurl takes a status line it cannot read ("HTTP/x 302", "HTTP/1.1 abc")
-    // for "200 OK"; such a reply must not pass for a success.
-    if (statusCode(transfer.statusLine) != reply.status)
+    // libcurl takes some status lines it cannot read for "200 OK"
+    // ("HTTP/P.1 302") or reports -1 for them; such a reply is not understood.
+    const long stated = statusCode(transfer.statusLine);
+    if (stated < 0 || stated != reply.status)
         return fail(QStringLiteral("服务器的回复无法识别"));
     reply.body = std::move(transfer.body);
     return reply;

@@ -281,6 +281,8 @@ private slots:
             << QByteArray("HTTP/P.1 302 Found\r\nContent-Length: 2\r\n\r\n{}") << -1L;
         QTest::newRow("no version")
             << QByteArray("HTTP/ 404 Not Found\r\nContent-Length: 2\r\n\r\n{}") << -1L;
+        QTest::newRow("digits for a version")
+            << QByteArray("HTTP/" + QByteArray(110, '2') + "\x92\nnL") << -1L;
         QTest::newRow("letters for the code")
             << QByteArray("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}") << -1L;
         QTest::newRow("two-digit code")
