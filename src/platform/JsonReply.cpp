@@ -32,11 +32,11 @@ struct Buffers {
 // One set of buffers per thread, lent to one reply at a time.
 thread_local std::unique_ptr<Buffers> spareBuffers;
 
-// UTF-8 text as UTF-16. A leading U+FEFF is a character of the value here,
-// which QString::fromUtf8 would drop as a byte order mark.
-QString fromUtf8(std::string_view utf8) {
+// A string value's text. Unlike QString::fromUtf8 this keeps a leading
+// U+FEFF: inside a string it is a character like any other.
+QString utf8Text(std::string_view utf8) {
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
-    return decoder.decode(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
+    return decoder(QByteArrayView(utf8.data(), qsizetype(utf8.size())));
 }
 
 // `key` as an array index, when it is one ("0", "7", not "07" or "x").
@@ -170,7 +170,7 @@ bool step(Cursor& cursor, const JsonStep& step) {
         return true;
     case dom::element_type::STRING: {
         const std::string_view utf8 = cursor.value.get_string().value_unsafe();
-        const QString text = fromUtf8(utf8);
+        const QString text = utf8Text(utf8);
         if (index && *index < size_t(text.size())) {
             cursor.character = text.mid(qsizetype(*index), 1);
             cursor.state = Cursor::State::Character;
@@ -289,7 +289,7 @@ void neutralise(char* text, size_t length) {
 QString decodeString(std::string_view raw) {
     QString out;
     size_t i = 1, plain = 1;
-    const auto flush = [&] { out += fromUtf8(raw.substr(plain, i - plain)); };
+    const auto flush = [&] { out += utf8Text(raw.substr(plain, i - plain)); };
     while (i < raw.size() && raw[i] != '"') {
         if (raw[i] != '\\') {
             ++i;
@@ -315,6 +315,12 @@ bool isJsonSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
+std::string_view withoutTrailingSpace(std::string_view raw) {
+    while (!raw.empty() && isJsonSpace(raw.back()))
+        raw.remove_suffix(1);
+    return raw;
+}
+
 // The value at `trail` exactly as written, found with a second, lazy walk
 // over the text (the validated tree keeps only converted values).
 std::optional<std::string_view> rawToken(Buffers& buffers, size_t length,
@@ -322,6 +328,14 @@ std::optional<std::string_view> rawToken(Buffers& buffers, size_t length,
     ondemand::document document;
     if (buffers.literals.iterate(buffers.utf8.data(), length, buffers.utf8.size()).get(document))
         return std::nullopt;
+    std::string_view raw;
+    if (trail.empty()) {
+        // A reply that is one number or string is a scalar document, which
+        // has no value to walk from: read its token directly.
+        if (document.raw_json_token().get(raw))
+            return std::nullopt;
+        return withoutTrailingSpace(raw);
+    }
     ondemand::value value;
     if (document.get_value().get(value))
         return std::nullopt;
@@ -355,10 +369,7 @@ std::optional<std::string_view> rawToken(Buffers& buffers, size_t length,
         if (!found)
             return std::nullopt;
     }
-    std::string_view raw = value.raw_json_token();
-    while (!raw.empty() && isJsonSpace(raw.back()))
-        raw.remove_suffix(1);
-    return raw;
+    return withoutTrailingSpace(value.raw_json_token());
 }
 
 } // namespace
@@ -438,7 +449,7 @@ JsonValue JsonReply::evaluate(std::span<const JsonStep> chain) const {
             return raw ? JsonValue{Kind::String, decodeString(*raw)} : JsonValue{};
         }
         const std::string_view utf8 = cursor.value.get_string().value_unsafe();
-        return {Kind::String, fromUtf8(utf8)};
+        return {Kind::String, utf8Text(utf8)};
     }
     case dom::element_type::INT64:
     case dom::element_type::UINT64:

@@ -88,9 +88,6 @@ const Case kCases[] = {
     {R"({"a":12345678901234567890})", "a", Kind::Number, "12345678901234567890"},
     {R"({"a" : 1.50 , "b":2})", "a", Kind::Number, "1.50"},
     {R"({"a":-0})", "a", Kind::Number, "-0"},
-    // a leading U+FEFF in a string is part of its text, not a byte-order mark
-    {R"({"a":"\uFEFFx"})", "a", Kind::String, QStringLiteral("\uFEFFx")},
-    {"{\"a\":\"\xEF\xBB\xBFx\"}", "a", Kind::String, QStringLiteral("\uFEFFx")},
     {R"({"a":1E+2})", "a", Kind::Number, "1E+2"},
     {"{\"a\":1,\"b\":2,\"a\":3.0\n}", "a", Kind::Number, "3.0"},
     {R"({"x":"1","__proto__":{"a":[ 0.10 ,2]}})", "a[0]", Kind::Number, "0.10"},
@@ -112,6 +109,18 @@ const Case kCases[] = {
     {R"({"a":[]})", "a", Kind::Array, {}},
     {R"({"a":"\u4e2d\n\"\/"})", "a", Kind::String, QStringLiteral("中\n\"/")},
     {R"({"a":""})", "a", Kind::String, {}},
+    // the reply itself is one number or string
+    {"3", "", Kind::Number, "3"},
+    {" -1.50e3 ", "", Kind::Number, "-1.50e3"},
+    {R"("plain")", "", Kind::String, "plain"},
+    {R"("x\ud800")", "", Kind::String, QStringLiteral("x") + QChar(0xD800)},
+    {"123456789012345678901234", "", Kind::Number, "123456789012345678901234"},
+    // a leading U+FEFF is part of the string, raw or escaped
+    {"{\"a\":\"\xEF\xBB\xBFx\"}", "a", Kind::String, QChar(0xFEFF) + QStringLiteral("x")},
+    {R"({"a":"\ufeffx"})", "a", Kind::String, QChar(0xFEFF) + QStringLiteral("x")},
+    {R"({"a":"\ufeffx"})", "a[0]", Kind::String, QString(QChar(0xFEFF))},
+    {"{\"a\":\"\\ud800\xEF\xBB\xBFx\",\"b\":1e999}", "a", Kind::String,
+     QChar(0xD800) + (QChar(0xFEFF) + QStringLiteral("x"))},
     // replies that do not compile
     {"", "a", Kind::Failed, {}},
     {"   ", "a", Kind::Failed, {}},

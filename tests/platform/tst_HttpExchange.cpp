@@ -13,6 +13,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using zubrik::HttpExchange;
@@ -54,10 +55,40 @@ public:
     }
     ~SilentListener() { ::close(fd_); }
     int port() const { return port_; }
+    int fd() const { return fd_; }
 
 private:
     int fd_ = -1;
     int port_ = 0;
+};
+
+// Answers one connection on 127.0.0.1 with exactly the given bytes, then
+// closes its side and waits for the client to hang up.
+class RawReplyServer {
+public:
+    explicit RawReplyServer(QByteArray reply) : reply_(std::move(reply)) {
+        thread_ = std::thread([this] {
+            const int client = ::accept(listener_.fd(), nullptr, nullptr);
+            if (client < 0)
+                return;
+            ::send(client, reply_.constData(), size_t(reply_.size()), MSG_NOSIGNAL);
+            ::shutdown(client, SHUT_WR);
+            char sink[1024];
+            while (::recv(client, sink, sizeof sink, 0) > 0) {
+            }
+            ::close(client);
+        });
+    }
+    ~RawReplyServer() {
+        ::shutdown(listener_.fd(), SHUT_RDWR); // ends a wait in accept()
+        thread_.join();
+    }
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(listener_.port()); }
+
+private:
+    SilentListener listener_;
+    QByteArray reply_;
+    std::thread thread_;
 };
 
 } // namespace
@@ -233,6 +264,43 @@ private slots:
     }
 
     // A redirect to a scheme other than http(s) is not followed.
+    // The status is the one the server's status line states; a status line
+    // that cannot be read is no success (libcurl alone would report 200).
+    void statusLine_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<long>("status"); // -1: the exchange fails
+        QTest::newRow("200") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}")
+                             << 200L;
+        QTest::newRow("404, HTTP/1.0, no reason")
+            << QByteArray("HTTP/1.0 404\r\nContent-Length: 1\r\n\r\nx") << 404L;
+        QTest::newRow("100 then 200")
+            << QByteArray("HTTP/1.1 100 Continue\r\n\r\n"
+                          "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}")
+            << 200L;
+        QTest::newRow("garbled version")
+            << QByteArray("HTTP/P.1 302 Found\r\nContent-Length: 2\r\n\r\n{}") << -1L;
+        QTest::newRow("no version")
+            << QByteArray("HTTP/ 404 Not Found\r\nContent-Length: 2\r\n\r\n{}") << -1L;
+        QTest::newRow("digits for a version")
+            << QByteArray("HTTP/" + QByteArray(110, '2') + "\x92\nnL") << -1L;
+        QTest::newRow("letters for the code")
+            << QByteArray("HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}") << -1L;
+        QTest::newRow("two-digit code")
+            << QByteArray("HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\n{}") << -1L;
+    }
+    void statusLine() {
+        QFETCH(QByteArray, reply);
+        QFETCH(long, status);
+        RawReplyServer server(reply);
+        const auto result = HttpExchange().perform(get(server.url()));
+        if (status < 0) {
+            QVERIFY2(!result.ok(), "a reply with an unreadable status line passed");
+            return;
+        }
+        QVERIFY2(result.ok(), qPrintable(result.reason()));
+        QCOMPARE(result.value().status, status);
+    }
+
     void redirectToFileRefused() {
         TestServer server;
         server.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {

@@ -56,6 +56,8 @@ const Case kCases[] = {
      Outcome::Url},
     {"echo number is not rounded", Road::Feed, "1.5", feedReply("1.50", '"' + kUrl + '"'),
      Outcome::Mismatch},
+    {"echo with a leading U+FEFF", Road::Item, kId, itemOk("\"\\ufeff6722937568188438787\""),
+     Outcome::Mismatch},
     {"echo true vs empty ID", Road::Item, "", itemOk("true"), Outcome::Mismatch},
     {"echo null vs empty ID", Road::Item, "", itemOk("null"), Outcome::Mismatch},
     {"echo object vs empty ID", Road::Item, "", itemOk("{}"), Outcome::Mismatch},
