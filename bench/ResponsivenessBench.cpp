@@ -108,12 +108,17 @@ void print(const char* what, const Figures& f) {
                 what, f.longest(), f.percentile99(), f.gapsMs.size(), f.ms / 1000);
 }
 
+// Serves events for `ms`. (QTest::qWait would sleep between its rounds.)
+void spin(double ms) {
+    QEventLoop loop;
+    QTimer::singleShot(static_cast<int>(ms), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
 // The UI thread doing nothing but the timer, for `ms`.
 void idleFor(TickRecorder& recorder, double ms) {
-    QEventLoop loop;
     recorder.start();
-    QTimer::singleShot(static_cast<int>(ms), &loop, &QEventLoop::quit);
-    loop.exec();
+    spin(ms);
     recorder.stop();
 }
 
@@ -189,9 +194,9 @@ int main(int argc, char** argv) {
         form.Text1()->setText(sample);
         form.Text2()->clear();
         recorder.start();
-        QTest::qWait(100);
+        spin(100);
         QTest::mouseClick(form.Command1(), Qt::LeftButton);
-        QTest::qWait(100);
+        spin(100);
         recorder.stop();
         parse.add(recorder);
         if (form.Text2()->toPlainText() != kVideo || !messages.boxes.isEmpty()) {
