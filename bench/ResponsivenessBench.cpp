@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <thread>
@@ -47,8 +48,20 @@ constexpr int kTickMs = 10;
 constexpr std::size_t kPatternSize = 1024 * 1024;
 const QString kVideo = QStringLiteral("https://video.example/v/6722937568188438787.mp4");
 
+constexpr double kTargetMs = 30;
+
+// CPU time used so far by the calling thread.
+double threadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // A precise 10 ms timer on the UI thread; every gap between two ticks (and
-// from start() to the first tick) is kept.
+// from start() to the first tick) is kept, with the CPU time the UI thread
+// itself used in it: a long gap with little CPU is the thread waiting (for a
+// blocking call, or for the machine to run it), a long one with much CPU is
+// work done on the UI thread.
 class TickRecorder {
 public:
     TickRecorder() {
@@ -56,14 +69,19 @@ public:
         timer_.setInterval(kTickMs);
         QObject::connect(&timer_, &QTimer::timeout, [this] {
             const qint64 now = clock_.nsecsElapsed();
+            const double cpu = threadCpuMs();
             gapsMs_.push_back(static_cast<double>(now - last_) / 1e6);
+            cpuMs_.push_back(cpu - lastCpu_);
             last_ = now;
+            lastCpu_ = cpu;
         });
     }
     void start() {
         gapsMs_.clear();
+        cpuMs_.clear();
         clock_.start();
         last_ = 0;
+        lastCpu_ = threadCpuMs();
         timer_.start();
     }
     void stop() {
@@ -73,22 +91,27 @@ public:
     // From start() to stop().
     double elapsedMs() const { return elapsedMs_; }
     const std::vector<double>& gaps() const { return gapsMs_; }
+    const std::vector<double>& cpu() const { return cpuMs_; }
 
 private:
     QTimer timer_;
     QElapsedTimer clock_;
     qint64 last_ = 0;
+    double lastCpu_ = 0;
     double elapsedMs_ = 0;
     std::vector<double> gapsMs_;
+    std::vector<double> cpuMs_;
 };
 
 // The gaps of one kind of run, pooled over the rounds.
 struct Figures {
     std::vector<double> gapsMs;
+    std::vector<double> cpuMs;
     double ms = 0;
 
     void add(const TickRecorder& recorder) {
         gapsMs.insert(gapsMs.end(), recorder.gaps().begin(), recorder.gaps().end());
+        cpuMs.insert(cpuMs.end(), recorder.cpu().begin(), recorder.cpu().end());
         ms += recorder.elapsedMs();
     }
     double longest() const {
@@ -101,11 +124,20 @@ struct Figures {
         std::sort(sorted.begin(), sorted.end());
         return sorted[std::min(sorted.size() - 1, sorted.size() * 99 / 100)];
     }
+    long over(double limitMs) const {
+        return std::count_if(gapsMs.begin(), gapsMs.end(),
+                             [limitMs](double g) { return g > limitMs; });
+    }
+    double mostCpu() const {
+        return cpuMs.empty() ? 0 : *std::max_element(cpuMs.begin(), cpuMs.end());
+    }
 };
 
 void print(const char* what, const Figures& f) {
-    std::printf("  %-38s longest gap %6.1f ms, 99th percentile %5.1f ms (%zu ticks, %.1f s)\n",
-                what, f.longest(), f.percentile99(), f.gapsMs.size(), f.ms / 1000);
+    std::printf("  %-38s longest gap %6.1f ms, 99th percentile %5.1f ms, %ld over %.0f ms "
+                "(%zu ticks, %.1f s); most UI-thread CPU between two ticks %.1f ms\n",
+                what, f.longest(), f.percentile99(), f.over(kTargetMs), kTargetMs, f.gapsMs.size(),
+                f.ms / 1000, f.mostCpu());
 }
 
 // Serves events for `ms`. (QTest::qWait would sleep between its rounds.)
@@ -238,7 +270,7 @@ int main(int argc, char** argv) {
     const double busy = std::max(parse.longest(), download.longest());
     const double idle = std::max(parseIdle.longest(), downloadIdle.longest());
     std::printf(
-        "ratio longest gap busy/idle: %.2f (%.1f ms / %.1f ms; target: no gap above 30 ms)\n",
-        busy / idle, busy, idle);
+        "ratio longest gap busy/idle: %.2f (%.1f ms / %.1f ms; target: no gap above %.0f ms)\n",
+        busy / idle, busy, idle, kTargetMs);
     return 0;
 }
