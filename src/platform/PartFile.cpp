@@ -4,6 +4,7 @@
 #include <QRandomGenerator>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -14,9 +15,15 @@ namespace zubrik {
 
 namespace {
 
-// Big enough that a fast link costs few system calls, small enough to keep
-// memory flat whatever the size of the file.
-constexpr std::size_t kBufferSize = 1024 * 1024;
+// Small pieces are gathered up to this size; pieces at least this big go
+// straight to write(). Copying big pieces into a big buffer first cost more
+// than the transfer itself: the extra copy, and a write() whose source has
+// left the CPU cache by then.
+constexpr std::size_t kBufferSize = 128 * 1024;
+// Every so many bytes the kernel is told to start writing them to disk, so
+// the disk works while data is still arriving and the fsync() of commit()
+// finds little left to do, instead of writing the whole file at the end.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int kMaxNumberedNames = 9999;
 constexpr int kMaxTemporaryTries = 100;
 
@@ -111,7 +118,8 @@ PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temporaryPath_(std::exchange(other.temporaryPath_, QByteArray())),
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
-      buffered_(std::exchange(other.buffered_, 0)) {}
+      buffered_(std::exchange(other.buffered_, 0)), written_(std::exchange(other.written_, 0)),
+      writebackFrom_(std::exchange(other.writebackFrom_, 0)) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
@@ -121,6 +129,8 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
         targetPath_ = std::move(other.targetPath_);
         buffer_ = std::move(other.buffer_);
         buffered_ = std::exchange(other.buffered_, 0);
+        written_ = std::exchange(other.written_, 0);
+        writebackFrom_ = std::exchange(other.writebackFrom_, 0);
     }
     return *this;
 }
@@ -151,7 +161,7 @@ Status PartFile::write(const char* data, std::size_t size) {
             return flushed;
     }
     if (size >= kBufferSize)
-        return writeAll(fd_, data, size);
+        return put(data, size);
     if (!buffer_)
         buffer_ = std::make_unique<char[]>(kBufferSize);
     std::memcpy(buffer_.get() + buffered_, data, size);
@@ -162,9 +172,22 @@ Status PartFile::write(const char* data, std::size_t size) {
 Status PartFile::flush() {
     if (buffered_ == 0)
         return success();
-    Status written = writeAll(fd_, buffer_.get(), buffered_);
+    Status written = put(buffer_.get(), buffered_);
     buffered_ = 0;
     return written;
+}
+
+Status PartFile::put(const char* data, std::size_t size) {
+    if (Status written = writeAll(fd_, data, size); !written)
+        return written;
+    written_ += size;
+    if (written_ - writebackFrom_ >= kWritebackStep) {
+        // Only a hint: it does not wait, and commit()'s fsync() reports errors.
+        ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
+                          static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
+        writebackFrom_ = written_;
+    }
+    return success();
 }
 
 Result<QString> PartFile::commit() {

@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 namespace zubrik {
@@ -39,6 +40,7 @@ public:
 private:
     PartFile(int fd, QByteArray temporaryPath, QString targetPath);
     Status flush();
+    Status put(const char* data, std::size_t size);
     void discard();
 
     int fd_ = -1;
@@ -46,6 +48,8 @@ private:
     QString targetPath_;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
+    std::uint64_t written_ = 0;       // bytes handed to the kernel
+    std::uint64_t writebackFrom_ = 0; // where the next writeback hint starts
 };
 
 // The name tried for the n-th candidate (n >= 1) of `targetPath`:
