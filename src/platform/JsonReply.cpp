@@ -6,6 +6,9 @@
 #include <simdjson.h>
 
 #include <charconv>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <optional>
 #include <string>
@@ -69,18 +72,49 @@ bool hasDoubleProto(dom::element value) {
     return false;
 }
 
+// Calls found(at) for every place where `needle` (two bytes or longer) starts
+// in `text`, until found returns true. Filters 16 places at a time on the
+// needle's first and last byte, so the common bytes of JSON text ('_', '\\')
+// cost almost nothing; only the rare places where both match are compared.
+template <class Found> bool findEach(std::string_view text, std::string_view needle, Found found) {
+    const size_t last = needle.size() - 1;
+    if (text.size() < needle.size())
+        return false;
+    const size_t end = text.size() - last; // places where the needle fits
+    size_t at = 0;
+#ifdef __SSE2__
+    const __m128i first = _mm_set1_epi8(needle.front());
+    const __m128i final = _mm_set1_epi8(needle.back());
+    for (; at + 16 <= end; at += 16) {
+        const auto* from = reinterpret_cast<const __m128i*>(text.data() + at);
+        const auto* to = reinterpret_cast<const __m128i*>(text.data() + at + last);
+        unsigned mask =
+            unsigned(_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(_mm_loadu_si128(from), first),
+                                                     _mm_cmpeq_epi8(_mm_loadu_si128(to), final))));
+        while (mask != 0) {
+            const size_t place = at + size_t(__builtin_ctz(mask));
+            if (text.compare(place, needle.size(), needle) == 0 && found(place))
+                return true;
+            mask &= mask - 1;
+        }
+    }
+#endif
+    for (; at < end; ++at) {
+        if (text.compare(at, needle.size(), needle) == 0 && found(at))
+            return true;
+    }
+    return false;
+}
+
 // Whether any key could read "__proto__": written plainly, or with one of
 // its letters escaped (\u005f, \u0070, \u006f, ...). Spares the full scan
 // for the common reply.
 bool mayNameProto(std::string_view text) {
-    if (text.find(kProto) != std::string_view::npos)
+    if (findEach(text, kProto, [](size_t) { return true; }))
         return true;
-    for (size_t at = text.find("\\u00"); at != std::string_view::npos;
-         at = text.find("\\u00", at + 1)) {
-        if (at + 4 < text.size() && text[at + 4] >= '5' && text[at + 4] <= '7')
-            return true;
-    }
-    return false;
+    return findEach(text, "\\u00", [text](size_t at) {
+        return at + 4 < text.size() && text[at + 4] >= '5' && text[at + 4] <= '7';
+    });
 }
 
 // Where a chain has got to. `trail` holds the ordinal of each child taken

@@ -166,4 +166,23 @@ TEST(JsonReply, HugeReplyThenSmallOne) {
     EXPECT_EQ(small.evaluate(steps("a")).text.toStdString(), "8");
 }
 
+// "__proto__" keys are found wherever they stand in a long reply, plain or
+// escaped, at every offset against the scanner's 16-byte steps.
+TEST(JsonReply, ProtoKeysFoundAtEveryOffset) {
+    const auto chain = steps("a");
+    for (int pad = 0; pad < 40; ++pad) {
+        const QString padding(pad, QLatin1Char('_'));
+        for (const QString& key : {QStringLiteral("__proto__"), QStringLiteral(R"(\u005f_proto__)"),
+                                   QStringLiteral(R"(__pr\u006fto__)")}) {
+            SCOPED_TRACE(pad);
+            const JsonReply inherited(
+                QStringLiteral(R"({"pad":"%1","%2":{"a":"p"}})").arg(padding, key));
+            EXPECT_EQ(inherited.evaluate(chain).text.toStdString(), "p") << key.toStdString();
+            const JsonReply twice(
+                QStringLiteral(R"({"pad":"%1","%2":{},"__proto__":{},"a":1})").arg(padding, key));
+            EXPECT_FALSE(twice.compiles()) << key.toStdString();
+        }
+    }
+}
+
 } // namespace
