@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include "platform/CurlEasy.h"
+#include "platform/HttpStatusLine.h"
 
 #include <algorithm>
 #include <memory>
@@ -47,8 +48,7 @@ struct Transfer {
     Clock::time_point lastMove = Clock::now();
     curl_off_t movedSoFar = 0; // bytes counted by the progress callback
     Abort abort = Abort::None;
-    QByteArray statusLine;    // first line of the latest response's header block
-    bool atBlockStart = true; // the next header line starts a response
+    HttpStatusLine statusLine;
 };
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
@@ -67,35 +67,8 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     t->lastMove = Clock::now();
     const QByteArrayView line(data, static_cast<qsizetype>(size * count));
-    if (t->atBlockStart && line.startsWith("HTTP/"))
-        t->statusLine = line.toByteArray();
-    t->atBlockStart = line == "\r\n" || line == "\n";
+    t->statusLine.feed(line);
     return size * count;
-}
-
-// The code of a status line "HTTP/<d>[.<d>] <ddd>[ reason]", or -1.
-long statusCode(QByteArrayView line) {
-    const auto digit = [&line](qsizetype at) {
-        return at < line.size() && line[at] >= '0' && line[at] <= '9';
-    };
-    if (!line.startsWith("HTTP/") || !digit(5))
-        return -1;
-    qsizetype at = 6;
-    if (at < line.size() && line[at] == '.') {
-        if (!digit(at + 1))
-            return -1;
-        at += 2;
-    }
-    if (at >= line.size() || line[at] != ' ')
-        return -1;
-    while (at < line.size() && line[at] == ' ')
-        ++at;
-    if (!digit(at) || !digit(at + 1) || !digit(at + 2))
-        return -1;
-    const qsizetype end = at + 3;
-    if (end < line.size() && line[end] != ' ' && line[end] != '\r' && line[end] != '\n')
-        return -1;
-    return (line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0');
 }
 
 int onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -324,10 +297,7 @@ Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
     HttpReply reply;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)
         return fail(QStringLiteral("无法读取服务器回复的状态码"));
-    // libcurl takes some status lines it cannot read for "200 OK"
-    // ("HTTP/P.1 302") or reports -1 for them; such a reply is not understood.
-    const long stated = statusCode(transfer.statusLine);
-    if (stated < 0 || stated != reply.status)
+    if (!transfer.statusLine.states(reply.status))
         return fail(QStringLiteral("服务器的回复无法识别"));
     reply.body = std::move(transfer.body);
     return reply;

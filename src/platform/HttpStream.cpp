@@ -1,5 +1,7 @@
 #include "HttpStream.h"
 
+#include "platform/HttpStatusLine.h"
+
 #include <algorithm>
 #include <optional>
 
@@ -18,6 +20,7 @@ struct Transfer {
     std::optional<HttpReplyInfo> reply; // filled when the first body byte arrives
     std::optional<Failure> sinkFailure;
     std::uint64_t bytesSeen = 0; // headers and body, for the stall clock
+    HttpStatusLine statusLine;
 };
 
 HttpReplyInfo readReplyInfo(CURL* easy) {
@@ -32,17 +35,28 @@ HttpReplyInfo readReplyInfo(CURL* easy) {
     return info;
 }
 
-size_t onHeader(char* /*data*/, size_t size, size_t count, void* user) {
-    static_cast<Transfer*>(user)->bytesSeen += size * count;
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    t->bytesSeen += size * count;
+    t->statusLine.feed(QByteArrayView(data, static_cast<qsizetype>(size * count)));
     return size * count;
+}
+
+QString unreadableStatus() {
+    return QStringLiteral("the reply's status line cannot be read");
 }
 
 size_t onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t bytes = size * count;
     t->bytesSeen += bytes;
-    if (!t->reply)
+    if (!t->reply) {
         t->reply = readReplyInfo(t->easy);
+        if (!t->statusLine.states(t->reply->status)) {
+            t->sinkFailure = Failure{unreadableStatus()};
+            return 0;
+        }
+    }
     Status status = (*t->sink)(*t->reply, data, bytes);
     if (!status) {
         t->sinkFailure = Failure{status.reason()};
@@ -143,7 +157,12 @@ Result<HttpReplyInfo> streamHttpGet(const QString& url, const HttpStreamOptions&
         return fail(QStringLiteral("cancelled"));
     if (code != CURLE_OK)
         return fail(describeCurlError(code, errorBuffer));
-    return transfer.reply ? *transfer.reply : readReplyInfo(h);
+    if (transfer.reply)
+        return *transfer.reply;
+    const HttpReplyInfo reply = readReplyInfo(h); // a reply without a body
+    if (!transfer.statusLine.states(reply.status))
+        return fail(unreadableStatus());
+    return reply;
 }
 
 } // namespace zubrik

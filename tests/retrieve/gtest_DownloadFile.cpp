@@ -1,6 +1,7 @@
 #include "ServedBody.h"
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
+#include "support/RawServers.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>
@@ -249,6 +250,29 @@ TEST_F(DownloadFileTest, SimpleFormReportsTheOutcome) {
     EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(4096)));
     EXPECT_FALSE(Module1::DownloadFile(url("/status/404"), folder.path() + "/other.mp4"));
     EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
+}
+
+// libcurl reads some status lines it cannot parse as "200"; such a reply is
+// no success, so its body never becomes a file.
+TEST_F(DownloadFileTest, UnreadableStatusLineFails) {
+    const QByteArray body("\0\0\0\x18"
+                          "ftypmp42",
+                          12);
+    const QByteArray head = "Content-Type: video/mp4\r\nContent-Length: 12\r\n\r\n";
+    const std::pair<QByteArray, bool> rows[] = {
+        {"HTTP/1.1 200 OK\r\n", true},
+        {"HTTP/P.1 302 Found\r\n", false},
+        {"HTTP/ 200 OK\r\n", false},
+        {"HTTP/1.1 2x0 OK\r\n", false},
+    };
+    for (const auto& [statusLine, readable] : rows) {
+        SCOPED_TRACE(statusLine.toStdString());
+        zubrik::test::RawReplyServer server(statusLine + head + body);
+        const auto result = Module1::DownloadFile(server.url() + "v.mp4", target, options);
+        EXPECT_EQ(result.ok(), readable) << result.reason().toStdString();
+        EXPECT_EQ(show(entries(folder.path())), readable ? "21_05_07.mp4" : "");
+        QFile::remove(target);
+    }
 }
 
 // Root ignores permission bits, so the folders here cannot hold files for anyone.

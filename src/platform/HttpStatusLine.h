@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+namespace zubrik {
+
+// The code of a status line "HTTP/<d>[.<d>] <ddd>[ reason]", or -1 when the
+// line cannot be read as one.
+long httpStatusCode(QByteArrayView line);
+
+// Fed every header line libcurl hands over, keeps the status line of the
+// latest response (after a redirect or a "100 Continue", the last one).
+// libcurl takes some status lines it cannot read for "200" ("HTTP/P.1 302")
+// or reports -1 for them; comparing its code with ours catches those.
+class HttpStatusLine {
+public:
+    void feed(QByteArrayView headerLine);
+    // Whether the latest status line reads as `code`.
+    bool states(long code) const { return httpStatusCode(line_) == code && code >= 0; }
+
+private:
+    QByteArray line_;
+    bool atBlockStart_ = true;
+};
+
+} // namespace zubrik
