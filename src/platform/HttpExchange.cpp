@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include "platform/CurlEasy.h"
+#include "platform/CurlMultiRun.h"
 #include "platform/HttpStatusLine.h"
 
 #include <algorithm>
@@ -17,26 +18,6 @@ using namespace std::chrono_literals;
 // How long one wait for socket activity may last: bounds how late a stall or
 // a cancel is noticed.
 constexpr auto kPollInterval = 20ms;
-
-// Keeps the easy handle inside the multi handle for one transfer.
-class MultiAttachment {
-public:
-    MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        attached_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
-    }
-    ~MultiAttachment() {
-        if (attached_)
-            curl_multi_remove_handle(multi_, easy_);
-    }
-    MultiAttachment(const MultiAttachment&) = delete;
-    MultiAttachment& operator=(const MultiAttachment&) = delete;
-    bool ok() const { return attached_; }
-
-private:
-    CURLM* multi_;
-    CURL* easy_;
-    bool attached_ = false;
-};
 
 enum class Abort { None, Stalled, TooLarge, Cancelled };
 
@@ -240,35 +221,22 @@ Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
     if (!ok)
         return fail(setupFailed());
 
-    // The multi interface lets this loop wake often enough to apply the stall
-    // limit and the cancel token precisely, whatever libcurl's progress pace.
-    CurlMultiPtr multi(curl_multi_init());
-    if (!multi)
-        return fail(setupFailed());
-    MultiAttachment attachment(multi.get(), h);
-    if (!attachment.ok())
-        return fail(setupFailed());
-
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            return fail(QStringLiteral("网络请求失败"));
-        if (running == 0 || transfer.abort != Abort::None)
-            break;
-        if (options_.cancel.stop_requested()) {
-            transfer.abort = Abort::Cancelled;
-            break;
-        }
-        if (transfer.connected && Clock::now() - transfer.lastMove >= options_.stallTimeout) {
-            transfer.abort = Abort::Stalled;
-            break;
-        }
-        const auto wait =
-            std::clamp<std::chrono::milliseconds>(options_.stallTimeout, 1ms, kPollInterval);
-        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
-            CURLM_OK)
-            return fail(QStringLiteral("网络请求失败"));
-    }
+    // Woken every few milliseconds to apply the stall limit and the cancel
+    // token precisely, whatever libcurl's progress pace.
+    const MultiRunEnd end =
+        runInMulti(h, options_.cancel, [&]() -> std::optional<std::chrono::milliseconds> {
+            if (transfer.abort != Abort::None)
+                return std::nullopt;
+            if (options_.cancel.stop_requested()) {
+                transfer.abort = Abort::Cancelled;
+                return std::nullopt;
+            }
+            if (transfer.connected && Clock::now() - transfer.lastMove >= options_.stallTimeout) {
+                transfer.abort = Abort::Stalled;
+                return std::nullopt;
+            }
+            return std::clamp<std::chrono::milliseconds>(options_.stallTimeout, 1ms, kPollInterval);
+        });
 
     switch (transfer.abort) {
     case Abort::Stalled:
@@ -280,19 +248,12 @@ Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
     case Abort::None:
         break;
     }
-
-    std::optional<CURLcode> outcome;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == h)
-            outcome = message->data.result;
-    }
-    if (!outcome)
+    if (end.how != MultiRunEnd::How::Finished)
         return fail(QStringLiteral("网络请求失败"));
-    if (*outcome == CURLE_FILESIZE_EXCEEDED)
+    if (end.code == CURLE_FILESIZE_EXCEEDED)
         return fail(tooLargeText(options_.maxReplyBytes));
-    if (*outcome != CURLE_OK)
-        return fail(describe(*outcome, errorBuffer));
+    if (end.code != CURLE_OK)
+        return fail(describe(end.code, errorBuffer));
 
     HttpReply reply;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &reply.status) != CURLE_OK)

@@ -1,5 +1,6 @@
 #include "HttpStream.h"
 
+#include "platform/CurlMultiRun.h"
 #include "platform/HttpStatusLine.h"
 
 #include <algorithm>
@@ -65,13 +66,6 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-// Removes the easy handle from the multi handle before either is freed.
-struct Attachment {
-    CURLM* multi;
-    CURL* easy;
-    ~Attachment() { curl_multi_remove_handle(multi, easy); }
-};
-
 } // namespace
 
 Result<HttpReplyInfo> streamHttpGet(const QString& url, const HttpStreamOptions& options,
@@ -109,54 +103,37 @@ Result<HttpReplyInfo> streamHttpGet(const QString& url, const HttpStreamOptions&
     if (!set)
         return fail(QStringLiteral("libcurl refused an option"));
 
-    CurlMultiPtr multi(curl_multi_init());
-    if (!multi)
-        return fail(QStringLiteral("libcurl could not make a handle"));
-    if (curl_multi_add_handle(multi.get(), h) != CURLM_OK)
-        return fail(QStringLiteral("libcurl could not start the transfer"));
-    Attachment attachment{multi.get(), h};
-    // A stop request wakes the poll below at once instead of at its next slice.
-    std::stop_callback wake(options.cancel, [m = multi.get()] { curl_multi_wakeup(m); });
-
     using Clock = std::chrono::steady_clock;
     auto lastMove = Clock::now();
     std::uint64_t lastSeen = 0;
-    for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            return fail(QStringLiteral("libcurl failed while transferring"));
-        if (running == 0)
-            break;
-        if (options.cancel.stop_requested())
-            return fail(QStringLiteral("cancelled"));
-        const auto now = Clock::now();
-        if (transfer.bytesSeen != lastSeen) {
-            lastSeen = transfer.bytesSeen;
-            lastMove = now;
-        } else if (now - lastMove >= options.stallLimit) {
-            return fail(
-                QStringLiteral("no data arrived for %1 ms").arg(options.stallLimit.count()));
-        }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(options.stallLimit -
-                                                                                (now - lastMove));
-        const auto wait = std::clamp(left, std::chrono::milliseconds(1), kPollSlice);
-        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
-            CURLM_OK)
-            return fail(QStringLiteral("libcurl failed while waiting"));
-    }
+    bool stalled = false;
+    const MultiRunEnd end =
+        runInMulti(h, options.cancel, [&]() -> std::optional<std::chrono::milliseconds> {
+            if (options.cancel.stop_requested())
+                return std::nullopt;
+            const auto now = Clock::now();
+            if (transfer.bytesSeen != lastSeen) {
+                lastSeen = transfer.bytesSeen;
+                lastMove = now;
+            } else if (now - lastMove >= options.stallLimit) {
+                stalled = true;
+                return std::nullopt;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                options.stallLimit - (now - lastMove));
+            return std::min(left, kPollSlice);
+        });
+    if (stalled)
+        return fail(QStringLiteral("no data arrived for %1 ms").arg(options.stallLimit.count()));
+    if (end.how == MultiRunEnd::How::Broken)
+        return fail(QStringLiteral("libcurl failed while transferring"));
 
-    CURLcode code = CURLE_OK;
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == h)
-            code = message->data.result;
-    }
     if (transfer.sinkFailure)
         return *transfer.sinkFailure;
     if (options.cancel.stop_requested())
         return fail(QStringLiteral("cancelled"));
-    if (code != CURLE_OK)
-        return fail(describeCurlError(code, errorBuffer));
+    if (end.code != CURLE_OK)
+        return fail(describeCurlError(end.code, errorBuffer));
     if (transfer.reply)
         return *transfer.reply;
     const HttpReplyInfo reply = readReplyInfo(h); // a reply without a body
