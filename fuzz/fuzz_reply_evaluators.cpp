@@ -19,15 +19,11 @@ using namespace zubrik::fuzz;
 namespace {
 
 using Step = JsonStep;
-constexpr Step kItemEcho[] = {Step::name("data"), Step::name("item"), Step::name("item_id_str")};
-constexpr Step kItemUrl[] = {
-    Step::name("data"),     Step::name("item"), Step::name("origin_video_download"),
-    Step::name("url_list"), Step::at(0),        Step::name("url")};
-constexpr Step kFeedEcho[] = {Step::name("data"), Step::name("feed_id")};
-constexpr Step kFeedUrl[] = {Step::name("data"), Step::name("media"), Step::name("url")};
 constexpr Step kZero[] = {Step::at(0)};
+// `data` itself, `data[0]`, and every chain the evaluators read.
 const std::array<std::span<const Step>, 6> kChains = {
-    std::span<const Step>(), kItemEcho, kItemUrl, kFeedEcho, kFeedUrl, kZero};
+    std::span<const Step>(), itemReplyPaths().echo, itemReplyPaths().url,
+    feedReplyPaths().echo,   feedReplyPaths().url,  kZero};
 
 const QString kNoUrl = QStringLiteral("出错，未获取到解析的URL地址！");
 const QString kItemMismatch = QStringLiteral(

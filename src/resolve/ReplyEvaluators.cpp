@@ -18,8 +18,7 @@ constexpr Step kFeedEcho[] = {Step::name("data"), Step::name("feed_id")};
 constexpr Step kFeedUrl[] = {Step::name("data"), Step::name("media"), Step::name("url")};
 
 struct Evaluator {
-    std::span<const Step> echo;
-    std::span<const Step> url;
+    ReplyPaths paths;
     const char16_t* mismatch;
 };
 
@@ -38,11 +37,11 @@ bool echoMatches(const JsonValue& echo, const QString& contentId) {
 
 void evaluate(const Evaluator& e, const QString& reply, ParseView& view, MessageSink& messages) {
     const JsonReply data(reply);
-    if (!echoMatches(data.evaluate(e.echo), view.contentId())) {
+    if (!echoMatches(data.evaluate(e.paths.echo), view.contentId())) {
         messages.show(QString::fromUtf16(e.mismatch), QStringLiteral("错误"), BoxStyle::Plain);
         return;
     }
-    const JsonValue url = data.evaluate(e.url);
+    const JsonValue url = data.evaluate(e.paths.url);
     if (url.kind != JsonValue::Kind::String || url.text.isEmpty()) {
         messages.show(QStringLiteral("出错，未获取到解析的URL地址！"), QStringLiteral("Error"),
                       BoxStyle::Plain);
@@ -53,15 +52,23 @@ void evaluate(const Evaluator& e, const QString& reply, ParseView& view, Message
 
 } // namespace
 
+ReplyPaths itemReplyPaths() {
+    return {kItemEcho, kItemUrl};
+}
+
+ReplyPaths feedReplyPaths() {
+    return {kFeedEcho, kFeedUrl};
+}
+
 void zu_JSON数据(const QString& reply, ParseView& view, MessageSink& messages) {
     evaluate(
-        {kItemEcho, kItemUrl,
+        {itemReplyPaths(),
          u"item_id_str内容与item_id内容不相符，请重新解析，如一直出现此问题请联系Vorquin Nadrin"},
         reply, view, messages);
 }
 
 void mei_JSON数据(const QString& reply, ParseView& view, MessageSink& messages) {
-    evaluate({kFeedEcho, kFeedUrl,
+    evaluate({feedReplyPaths(),
               u"feed_id内容与获取的内容不相符，请重新解析，如一直出现此问题请联系Vorquin Nadrin"},
              reply, view, messages);
 }

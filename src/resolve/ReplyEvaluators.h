@@ -1,9 +1,12 @@
 #pragma once
 
+#include "platform/JsonReply.h"
 #include "platform/MessageSink.h"
 #include "resolve/ParseView.h"
 
 #include <QString>
+
+#include <span>
 
 namespace zubrik {
 
@@ -17,6 +20,16 @@ namespace zubrik {
 // An echo that is missing, or that cannot be read (invalid reply, member of
 // null), is empty text; a string is its text, a number its literal digits;
 // a boolean, null, object or array never equals ContentId.
+
+// What an evaluator reads of the reply, as steps after the variable `data`
+// the reply is assigned to.
+struct ReplyPaths {
+    std::span<const JsonStep> echo;
+    std::span<const JsonStep> url;
+};
+ReplyPaths
+itemReplyPaths(); // data.item.item_id_str, data.item.origin_video_download.url_list[0].url
+ReplyPaths feedReplyPaths(); // data.feed_id, data.media.url
 
 // Item service: echo data.data.item.item_id_str,
 // URL data.data.item.origin_video_download.url_list[0].url.

@@ -16,6 +16,7 @@
 #include <iostream>
 #include <memory>
 #include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -538,20 +539,18 @@ std::string forEngine(std::string text) {
 // ---------------------------------------------------------------------------
 // The expressions
 
+// The engine runs the script text; our reader walks the steps the evaluators
+// themselves use, so a slip in either shows as a difference.
 struct Expression {
     const char* script;
-    std::vector<JsonStep> steps; // after `data`
+    std::span<const JsonStep> steps; // after `data`
 };
 
 const std::array<Expression, 4> kExpressions = {{
-    {"data.data.item.item_id_str",
-     {JsonStep::name("data"), JsonStep::name("item"), JsonStep::name("item_id_str")}},
-    {"data.data.item.origin_video_download.url_list[0].url",
-     {JsonStep::name("data"), JsonStep::name("item"), JsonStep::name("origin_video_download"),
-      JsonStep::name("url_list"), JsonStep::at(0), JsonStep::name("url")}},
-    {"data.data.feed_id", {JsonStep::name("data"), JsonStep::name("feed_id")}},
-    {"data.data.media.url",
-     {JsonStep::name("data"), JsonStep::name("media"), JsonStep::name("url")}},
+    {"data.data.item.item_id_str", zubrik::itemReplyPaths().echo},
+    {"data.data.item.origin_video_download.url_list[0].url", zubrik::itemReplyPaths().url},
+    {"data.data.feed_id", zubrik::feedReplyPaths().echo},
+    {"data.data.media.url", zubrik::feedReplyPaths().url},
 }};
 
 const char* kindName(Kind kind) {
