@@ -5,15 +5,15 @@
 #include "app/Form1.h"
 #include "app/MainWiring.h"
 
-#include "retrieve/ServedBody.h"
 #include "support/Gate.h"
 #include "support/RecordingMessageSink.h"
+#include "support/ServedBody.h"
 #include "support/TestServer.h"
 
 #include <QDir>
-#include <QProcess>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -34,7 +34,8 @@ namespace {
 
 const ShownBox kDone{QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
                      QStringLiteral("下载成功"), BoxStyle::Plain};
-const ShownBox kFailed{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"), BoxStyle::Plain};
+const ShownBox kFailed{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
+                       BoxStyle::Plain};
 
 // Set in the child run of the closing test: the folder its downloads go to.
 const char* const kChildFolderVariable = "ZUBRIK_TEST_CLOSING_CHILD_FOLDER";
@@ -77,16 +78,18 @@ class TestDownloadRoad : public QObject {
 
         explicit Road(QString folder = {})
             : folderPath(folder.isEmpty() ? scratch.path() : std::move(folder)) {
-            server.server().Get("/video.mp4", [this](const httplib::Request&, httplib::Response& res) {
-                zubrik::test::serveBody(res, body, "video/mp4");
-            });
+            server.server().Get("/video.mp4",
+                                [this](const httplib::Request&, httplib::Response& res) {
+                                    zubrik::test::serveBody(res, body, "video/mp4");
+                                });
             // Sends half the body, then holds until the gate opens.
-            server.server().Get("/slow.mp4", [this](const httplib::Request&, httplib::Response& res) {
-                zubrik::test::serveBody(res, body, "video/mp4", body.size() / 2, [this] {
-                    slowStarted = true;
-                    return !slowGate.wait(std::chrono::milliseconds(0));
+            server.server().Get(
+                "/slow.mp4", [this](const httplib::Request&, httplib::Response& res) {
+                    zubrik::test::serveBody(res, body, "video/mp4", body.size() / 2, [this] {
+                        slowStarted = true;
+                        return !slowGate.wait(std::chrono::milliseconds(0));
+                    });
                 });
-            });
             server.start();
             WiringOptions options;
             options.programFolder = folderPath;
@@ -110,7 +113,9 @@ private slots:
     void successShowsTheBoxThenTheCaption() {
         Road road;
         QStringList captionsWhileOpen;
-        road.messages.onShow = [&](const ShownBox&) { captionsWhileOpen << road.form.Command3()->text(); };
+        road.messages.onShow = [&](const ShownBox&) {
+            captionsWhileOpen << road.form.Command3()->text();
+        };
         road.download("/video.mp4");
         QCOMPARE(road.form.Command3()->text(), QStringLiteral("下载中.."));
 
@@ -125,7 +130,9 @@ private slots:
     void failureShowsTheBoxThenTheCaption() {
         Road road;
         QStringList captionsWhileOpen;
-        road.messages.onShow = [&](const ShownBox&) { captionsWhileOpen << road.form.Command3()->text(); };
+        road.messages.onShow = [&](const ShownBox&) {
+            captionsWhileOpen << road.form.Command3()->text();
+        };
         road.download("/missing.mp4"); // 404
 
         QTRY_COMPARE(road.form.Command3()->text(), QStringLiteral("下载失败"));
@@ -151,7 +158,8 @@ private slots:
         road.slowGate.open();
         QTRY_COMPARE(road.messages.boxes.size(), 2);
         QCOMPARE(road.messages.boxes, (QList<ShownBox>{kDone, kDone}));
-        QCOMPARE(road.files(), (QStringList{QStringLiteral("21_05_07 (2).mp4"), QStringLiteral("21_05_07.mp4")}));
+        QCOMPARE(road.files(),
+                 (QStringList{QStringLiteral("21_05_07 (2).mp4"), QStringLiteral("21_05_07.mp4")}));
         QCOMPARE(readAll(road.file("21_05_07 (2).mp4")), QByteArray::fromStdString(road.body));
         QCOMPARE(readAll(road.file("21_05_07.mp4")), QByteArray::fromStdString(road.body));
         QTRY_VERIFY(road.form.progressLabel()->isHidden());
@@ -184,7 +192,8 @@ private slots:
 
     void openHandsOverOnlyWebAddresses() {
         Road road;
-        const QStringList texts{QStringLiteral("https://video.example/v.mp4"), QStringLiteral("file:///etc/passwd"),
+        const QStringList texts{QStringLiteral("https://video.example/v.mp4"),
+                                QStringLiteral("file:///etc/passwd"),
                                 QStringLiteral("/usr/bin/xterm"), QString()};
         for (const QString& text : texts) {
             road.form.Text2()->setPlainText(text);

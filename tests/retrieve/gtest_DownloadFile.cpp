@@ -1,7 +1,7 @@
-#include "ServedBody.h"
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
 #include "support/RawServers.h"
+#include "support/ServedBody.h"
 #include "support/TestServer.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 #include "FakeDownloadView.h"
-#include "ServedBody.h"
 #include "retrieve/DownloadCommand.h"
 #include "support/RecordingMessageSink.h"
+#include "support/ServedBody.h"
 #include "support/TestServer.h"
 
 #include <QDir>
