@@ -3,6 +3,7 @@
 #include "AppShutdown.h"
 #include "Form1.h"
 
+#include "platform/StalePartSweep.h"
 #include "platform/widgets/DesktopUrlOpener.h"
 
 #include <QCoreApplication>
@@ -25,6 +26,9 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
       opener_(openerOrDesktop(std::move(options.opener))), open_(form, *opener_),
       download_(form, messages, folderOrProgramFolder(options.programFolder),
                 std::move(options.clock), std::move(options.download)) {
+    // Best effort: a folder that cannot be read fails the downloads' own way later.
+    [[maybe_unused]] const Result<int> swept =
+        sweepStaleParts(folderOrProgramFolder(options.programFolder));
     form.setCommandHandlers([this] { parse_.run(); }, [this] { open_.click(); },
                             [this] { download_.click(); });
     // Closing ends the program at once; running downloads are stopped first

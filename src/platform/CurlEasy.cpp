@@ -17,7 +17,10 @@ CurlEasyPtr makeCurlEasy(const CurlCommonOptions& options) {
     if (!handle)
         return handle;
     CURL* h = handle.get();
+    // QUICK_EXIT: a cancelled transfer does not wait for a name lookup still
+    // running on libcurl's resolver thread.
     bool ok = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+              curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
               curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #include <utility>
 
@@ -102,8 +103,12 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
                               QStringLiteral(".part"));
         // 0666 so the finished file gets the user's usual permissions (umask).
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0)
+        if (fd >= 0) {
+            // Held while the file is written: the start-up sweep of another
+            // instance leaves a locked file alone.
+            ::flock(fd, LOCK_EX);
             return PartFile(fd, path, targetPath);
+        }
         error = errno;
         if (error != EEXIST)
             break;
