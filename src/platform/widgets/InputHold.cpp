@@ -296,7 +296,8 @@ private:
 };
 
 InputHold::InputHold() {
-    auto* app = QCoreApplication::instance();
+    // Only a GUI application has windows whose input could be held.
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
     if (app != nullptr && QThread::currentThread() == app->thread())
         held_ = new HeldInput(app);
 }
