@@ -8,7 +8,7 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei libgl-dev
   libcurl4-openssl-dev libsimdjson-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev duktape-dev curl
-  xvfb xauth libx11-dev
+  xvfb xauth libx11-dev libxtst-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 
 #include "platform/StalePartSweep.h"
 #include "platform/widgets/DesktopUrlOpener.h"
+#include "platform/widgets/InputHold.h"
 
 #include <QCoreApplication>
 
@@ -29,8 +30,14 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
     // Best effort: a folder that cannot be read fails the downloads' own way later.
     [[maybe_unused]] const Result<int> swept =
         sweepStaleParts(folderOrProgramFolder(options.programFolder));
-    form.setCommandHandlers([this] { parse_.run(); }, [this] { open_.click(); },
-                            [this] { download_.click(); });
+    // Input made while a parse waits, its boxes included, takes effect once
+    // the whole parse has ended, in the order made.
+    form.setCommandHandlers(
+        [this] {
+            const InputHold hold;
+            parse_.run();
+        },
+        [this] { open_.click(); }, [this] { download_.click(); });
     // Closing ends the program at once; running downloads are stopped first
     // so that no temporary file is left behind.
     shutdown.addCleanup([this] { download_.cancelAll(); });
