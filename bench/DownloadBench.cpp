@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         peak = std::max(peak, statusKiB("VmHWM"));
         if (!written || written.value() != ours || !hasSize(ours, size)) {
             std::fprintf(stderr, "DownloadFile failed: %s\n",
-                         written ? "wrong file" : qPrintable(written.reason()));
+                         written ? "wrong file" : qPrintable(written.debugText()));
             failed = true;
             break;
         }

@@ -7,18 +7,12 @@
 
 #include "FuzzSupport.h"
 
+#include "../tests/support/RawServers.h"
 #include "platform/HttpExchange.h"
 
 #include <QByteArray>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <mutex>
-#include <thread>
 
 using namespace zubrik;
 using namespace zubrik::fuzz;
@@ -26,84 +20,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class FileDescriptor {
+// Serves the current response to every connection, whole, then closes its
+// side, so the client never sees a reset instead of the bytes.
+class CurrentReply {
 public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-// Serves the current response to each connection, one at a time: writes it,
-// closes the sending side and reads until the client hangs up, so the client
-// never sees a reset instead of the bytes.
-class LoopbackServer {
-public:
-    LoopbackServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        auto* raw = reinterpret_cast<sockaddr*>(&address);
-        require(listener_.get() >= 0 && ::bind(listener_.get(), raw, length) == 0 &&
-                    ::listen(listener_.get(), 16) == 0 &&
-                    ::getsockname(listener_.get(), raw, &length) == 0,
-                "loopback listener");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~LoopbackServer() {
-        ::shutdown(listener_.get(), SHUT_RDWR); // wakes accept()
-        thread_.join();
-    }
-    LoopbackServer(const LoopbackServer&) = delete;
-    LoopbackServer& operator=(const LoopbackServer&) = delete;
-
-    quint16 port() const { return port_; }
-
-    void setResponse(QByteArray response) {
+    void set(QByteArray response) {
         const std::lock_guard lock(mutex_);
         response_ = std::move(response);
     }
-
-private:
-    void serve() {
-        for (;;) {
-            const FileDescriptor client(::accept(listener_.get(), nullptr, nullptr));
-            if (client.get() < 0)
-                return;
-            QByteArray response;
-            {
-                const std::lock_guard lock(mutex_);
-                response = response_;
-            }
-            const timeval limit{2, 0};
-            ::setsockopt(client.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-            ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-            for (qsizetype sent = 0; sent < response.size();) {
-                const ssize_t n = ::send(client.get(), response.constData() + sent,
-                                         size_t(response.size() - sent), MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += n;
-            }
-            ::shutdown(client.get(), SHUT_WR);
-            char sink[4096];
-            while (::recv(client.get(), sink, sizeof sink, 0) > 0) {
-            }
-        }
+    test::RawAnswer answer() {
+        const std::lock_guard lock(mutex_);
+        return test::RawAnswer{response_.toStdString()};
     }
 
-    FileDescriptor listener_;
-    quint16 port_ = 0;
-    std::thread thread_;
+private:
     std::mutex mutex_;
     QByteArray response_;
 };
@@ -111,26 +41,30 @@ private:
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static LoopbackServer server;
+    static CurrentReply current;
+    static test::RawServer server([](const test::RawRequest&, int) { return current.answer(); });
     if (size == 0)
         return 0;
     // 0..254: a limit of that many times 16 bytes (0 admits no body at
     // all); 255: the program's own 16 MiB.
     HttpExchangeOptions options;
     options.maxReplyBytes = data[0] == 255 ? 16 * HttpExchangeOptions::kMiB : qint64(data[0]) * 16;
-    options.connectTimeout = 2s;
-    options.stallTimeout = 2s;
+    options.connectLimit = 2s;
+    options.stallLimit = 2s;
     // A redirect would leave the loopback server (and wait for name lookups).
     options.maxRedirects = 0;
     const QByteArray response(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    server.setResponse(response);
+    current.set(response);
+    server.clearRequests();
 
     HttpRequest request;
     request.url = QStringLiteral("http://127.0.0.1:%1/api?id=1").arg(server.port());
     const Result<HttpReply> outcome = HttpExchange(options).perform(request);
 
     if (!outcome.ok()) {
-        require(!outcome.reason().isEmpty(), "a failure says why");
+        // A failure the layer cannot name is a fault of the layer.
+        require(outcome.kind() != FailureKind::Setup, "a failure has its kind",
+                outcome.debugText());
         return 0;
     }
     const HttpReply& reply = outcome.value();

@@ -4,9 +4,21 @@
 
 namespace zubrik {
 
+namespace {
+
+QString skinFailureText(const Failure& failure) {
+    if (failure.kind == FailureKind::EntryMissing)
+        return QStringLiteral("皮肤组件“%1”中找不到入口“%2”，程序无法启动。")
+            .arg(SkinLibrary::moduleFileName(), failure.detail);
+    return QStringLiteral("无法加载皮肤组件“%1”，程序无法启动。")
+        .arg(SkinLibrary::moduleFileName());
+}
+
+} // namespace
+
 bool startUp(Form1& form, SkinLibrary& skin, MessageSink& messages) {
     if (Status attached = skin.attach(); !attached) {
-        messages.show(attached.reason(), QStringLiteral("错误"), BoxStyle::Plain);
+        messages.show(skinFailureText(attached.failure()), QStringLiteral("错误"), BoxStyle::Plain);
         return false;
     }
     form.showCentred();

@@ -5,41 +5,92 @@
 namespace zubrik {
 
 namespace {
+
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+FailureKind kindOf(CURLcode code) {
+    switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return FailureKind::Scheme;
+    case CURLE_URL_MALFORMAT:
+        return FailureKind::BadAddress;
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return FailureKind::ResolveProxy;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return FailureKind::Resolve;
+    case CURLE_COULDNT_CONNECT:
+        return FailureKind::CannotConnect;
+    case CURLE_OPERATION_TIMEDOUT:
+        return FailureKind::ConnectTimeout;
+    case CURLE_SSL_CONNECT_ERROR:
+        return FailureKind::Tls;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return FailureKind::Certificate;
+    case CURLE_SSL_CACERT_BADFILE:
+        return FailureKind::CaFile;
+    case CURLE_TOO_MANY_REDIRECTS:
+        return FailureKind::TooManyRedirects;
+    case CURLE_GOT_NOTHING:
+        return FailureKind::NoReply;
+    case CURLE_SEND_ERROR:
+        return FailureKind::SendFailed;
+    case CURLE_RECV_ERROR:
+        return FailureKind::ReceiveFailed;
+    case CURLE_PARTIAL_FILE:
+        return FailureKind::CutShort;
+    case CURLE_WEIRD_SERVER_REPLY:
+        return FailureKind::UnreadableReply;
+    case CURLE_BAD_CONTENT_ENCODING:
+        return FailureKind::BadEncoding;
+    case CURLE_OUT_OF_MEMORY:
+        return FailureKind::OutOfMemory;
+    default:
+        return FailureKind::Network;
+    }
+}
+
 } // namespace
 
-CurlEasyPtr makeCurlEasy(const CurlCommonOptions& options) {
+CurlEasyPtr makeCurlEasy(const TransferOptions& options) {
     initCurlOnce();
     CurlEasyPtr handle(curl_easy_init());
     if (!handle)
         return handle;
-    CURL* h = handle.get();
-    // QUICK_EXIT: a cancelled transfer does not wait for a name lookup still
-    // running on libcurl's resolver thread.
-    bool ok = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_QUICK_EXIT, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-              curl_easy_setopt(h, CURLOPT_MAXREDIRS, options.maxRedirects) == CURLE_OK;
-    if (ok && !options.caFile.isEmpty()) {
-        const QByteArray path = options.caFile.toLocal8Bit();
-        ok = curl_easy_setopt(h, CURLOPT_CAINFO, path.constData()) == CURLE_OK; // copied by libcurl
-    }
-    if (!ok)
+    const QByteArray caFile = options.caFile.toLocal8Bit(); // libcurl copies strings
+    CurlSetter set(handle.get());
+    set(CURLOPT_NOSIGNAL, 1L)(CURLOPT_QUICK_EXIT, 1L);
+    set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
+    set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 1L)(CURLOPT_MAXREDIRS, options.maxRedirects);
+    if (!caFile.isEmpty())
+        set(CURLOPT_CAINFO, caFile.constData());
+    if (options.connectLimit.count() > 0)
+        set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectLimit.count()));
+    if (!set.ok())
         handle.reset();
     return handle;
 }
 
-QString describeCurlError(CURLcode code, const char* errorBuffer) {
-    if (errorBuffer != nullptr && errorBuffer[0] != '\0')
-        return QString::fromLocal8Bit(errorBuffer).trimmed();
-    return QString::fromUtf8(curl_easy_strerror(code));
+Result<CurlSlistPtr> makeHeaderList(const QList<QByteArray>& lines) {
+    CurlSlistPtr list;
+    for (const QByteArray& line : lines) {
+        curl_slist* grown = curl_slist_append(list.get(), line.constData());
+        if (grown == nullptr)
+            return fail(FailureKind::OutOfMemory);
+        (void)list.release(); // the list now continues in `grown`
+        list.reset(grown);
+    }
+    return list;
+}
+
+Failure failureFromCurl(CURLcode code, const char* errorBuffer) {
+    QString detail = errorBuffer != nullptr && errorBuffer[0] != '\0'
+                         ? QString::fromLocal8Bit(errorBuffer).trimmed()
+                         : QString::fromUtf8(curl_easy_strerror(code));
+    return fail(kindOf(code), std::move(detail), static_cast<long>(code));
 }
 
 } // namespace zubrik

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "platform/Result.h"
+#include "platform/TransferOptions.h"
+
 #include <curl/curl.h>
 
-#include <QString>
+#include <QByteArray>
+#include <QList>
 
 #include <memory>
 
@@ -22,19 +26,35 @@ using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
-// Settings every exchange of this program shares.
-struct CurlCommonOptions {
-    QString caFile;         // empty: the system's certificate store
-    long maxRedirects = 10; // redirects are followed, within this bound
+// Sets options on one handle and remembers whether every one was taken, so a
+// set-up reads as a list and is checked once at its end.
+class CurlSetter {
+public:
+    explicit CurlSetter(CURL* easy) : easy_(easy) {}
+    template <class Value> CurlSetter& operator()(CURLoption option, Value value) {
+        if (ok_)
+            ok_ = curl_easy_setopt(easy_, option, value) == CURLE_OK;
+        return *this;
+    }
+    bool ok() const { return ok_; }
+
+private:
+    CURL* easy_;
+    bool ok_ = true;
 };
 
 // A fresh easy handle, with libcurl initialised once per process, certificate
 // checks on, only http and https allowed (also after a redirect), redirects
-// followed within the bound, and no signals (the handle runs on worker threads).
-// Null when libcurl cannot make a handle.
-CurlEasyPtr makeCurlEasy(const CurlCommonOptions& options);
+// followed within the bound, no signals (handles run on worker threads), and
+// a quick exit that does not wait for a name lookup still running. Null when
+// libcurl cannot make or set up a handle.
+CurlEasyPtr makeCurlEasy(const TransferOptions& options);
 
-// Text of a CURLcode, preferring the detail libcurl wrote into `errorBuffer`.
-QString describeCurlError(CURLcode code, const char* errorBuffer);
+// The header lines as a libcurl list; null for none. Fails when out of memory.
+Result<CurlSlistPtr> makeHeaderList(const QList<QByteArray>& lines);
+
+// The failure of a transfer libcurl ended with `code`, with libcurl's words
+// (from `errorBuffer` when it wrote there) as the detail.
+Failure failureFromCurl(CURLcode code, const char* errorBuffer);
 
 } // namespace zubrik

@@ -1,66 +1,112 @@
 #include "CurlMultiRun.h"
 
-#include "platform/CurlEasy.h"
-
 #include <algorithm>
+#include <functional>
 
 namespace zubrik {
 
 namespace {
 
-// Keeps the easy handle inside the multi handle for one transfer.
-class MultiAttachment {
-public:
-    MultiAttachment(CURLM* multi, CURL* easy) : multi_(multi), easy_(easy) {
-        attached_ = curl_multi_add_handle(multi_, easy_) == CURLM_OK;
-    }
-    ~MultiAttachment() {
-        if (attached_)
-            curl_multi_remove_handle(multi_, easy_);
-    }
-    MultiAttachment(const MultiAttachment&) = delete;
-    MultiAttachment& operator=(const MultiAttachment&) = delete;
-    bool ok() const { return attached_; }
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
 
-private:
-    CURLM* multi_;
-    CURL* easy_;
-    bool attached_ = false;
-};
+// The longest single wait for socket activity: a safety net, since every
+// event that matters (data, a stall deadline, a stop request) wakes it sooner.
+constexpr auto kLongestWait = 200ms;
 
 } // namespace
 
-MultiRunEnd runInMulti(CURL* easy, const std::stop_token& cancel, const MultiRunCheck& check) {
-    using How = MultiRunEnd::How;
-    CurlMultiPtr multi(curl_multi_init());
-    if (!multi)
-        return {How::Broken};
-    MultiAttachment attachment(multi.get(), easy);
-    if (!attachment.ok())
-        return {How::Broken};
-    std::stop_callback wake(cancel, [m = multi.get()] { curl_multi_wakeup(m); });
+CurlMultiRun::CurlMultiRun(std::stop_token cancel)
+    : cancel_(std::move(cancel)), multi_(curl_multi_init()) {
+    if (multi_)
+        wake_.emplace(cancel_, [m = multi_.get()] { curl_multi_wakeup(m); });
+}
 
+CurlMultiRun::~CurlMultiRun() {
+    wake_.reset(); // no wake-up may reach a multi handle being cleaned up
+    for (HttpTransfer* transfer : running_)
+        curl_multi_remove_handle(multi_.get(), transfer->easy());
+}
+
+void CurlMultiRun::add(HttpTransfer& transfer) {
+    if (const Failure* failed = transfer.setupFailure()) {
+        pending_.push_back({&transfer, *failed});
+        return;
+    }
+    if (!multi_ || curl_multi_add_handle(multi_.get(), transfer.easy()) != CURLM_OK) {
+        pending_.push_back({&transfer, fail(FailureKind::Setup)});
+        return;
+    }
+    transfer.started();
+    running_.push_back(&transfer);
+}
+
+void CurlMultiRun::end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
+                       Result<HttpReplyInfo> outcome) {
+    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    running_.erase(std::find(running_.begin(), running_.end(), transfer));
+    ended.push_back({transfer, std::move(outcome)});
+}
+
+std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
+    std::vector<EndedTransfer> ended = std::move(pending_);
+    pending_.clear();
+    const auto deadline = Clock::now() + limit;
     for (;;) {
-        int running = 0;
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK)
-            return {How::Broken};
-        if (running == 0)
-            break;
-        const std::optional<std::chrono::milliseconds> wait = check();
-        if (!wait)
-            return {How::Stopped};
-        const auto slice = std::max(*wait, std::chrono::milliseconds(1));
-        if (curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr) !=
-            CURLM_OK)
-            return {How::Broken};
+        if (cancel_.stop_requested()) {
+            while (!running_.empty())
+                end(ended, running_.back(), fail(FailureKind::Cancelled));
+            return ended;
+        }
+        if (running_.empty())
+            return ended;
+        int stillRunning = 0;
+        if (curl_multi_perform(multi_.get(), &stillRunning) != CURLM_OK) {
+            while (!running_.empty())
+                end(ended, running_.back(), fail(FailureKind::Network));
+            return ended;
+        }
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            HttpTransfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            const CURLcode code = message->data.result;
+            if (transfer != nullptr)
+                end(ended, transfer, transfer->finish(code));
+        }
+        const auto now = Clock::now();
+        auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        for (std::size_t i = 0; i < running_.size();) {
+            const auto left = running_[i]->silenceLeft(now);
+            if (left.count() <= 0) {
+                end(ended, running_[i], fail(FailureKind::Stalled));
+                continue;
+            }
+            wait = std::min(wait, left);
+            ++i;
+        }
+        if (!ended.empty() || wait.count() <= 0 || running_.empty())
+            return ended;
+        wait = std::clamp<std::chrono::milliseconds>(wait, 1ms, kLongestWait);
+        if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
+            CURLM_OK) {
+            while (!running_.empty())
+                end(ended, running_.back(), fail(FailureKind::Network));
+            return ended;
+        }
     }
+}
 
-    int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi.get(), &queued)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
-            return {How::Finished, message->data.result};
+Result<HttpReplyInfo> runTransfer(HttpTransfer& transfer, const std::stop_token& cancel) {
+    CurlMultiRun run(cancel);
+    run.add(transfer);
+    for (;;) {
+        std::vector<EndedTransfer> ended = run.step(std::chrono::hours(1));
+        if (!ended.empty())
+            return std::move(ended.front().outcome);
     }
-    return {How::Broken};
 }
 
 } // namespace zubrik

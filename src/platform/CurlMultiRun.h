@@ -1,33 +1,56 @@
 #pragma once
 
-#include <curl/curl.h>
+#include "platform/CurlEasy.h"
+#include "platform/HttpTransfer.h"
 
 #include <chrono>
-#include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
+#include <vector>
 
 namespace zubrik {
 
-// How a transfer driven by runInMulti() ended.
-struct MultiRunEnd {
-    enum class How {
-        Finished, // libcurl ended it; `code` is its result
-        Stopped,  // the caller's check stopped it
-        Broken,   // the multi interface itself failed
-    };
-    How how = How::Broken;
-    CURLcode code = CURLE_OK;
+// One transfer that ended, and how.
+struct EndedTransfer {
+    HttpTransfer* transfer;
+    Result<HttpReplyInfo> outcome;
 };
 
-// Gives the longest wait until the next look, or nullopt to stop the
-// transfer where it stands.
-using MultiRunCheck = std::function<std::optional<std::chrono::milliseconds>()>;
+// Drives any number of transfers on one libcurl multi handle, on the calling
+// thread, and applies what libcurl has no option for: each transfer's stall
+// limit, counted in milliseconds, and a stop request, which wakes a wait at
+// once. Transfers may be added between steps; each ends exactly once.
+class CurlMultiRun {
+public:
+    explicit CurlMultiRun(std::stop_token cancel);
+    ~CurlMultiRun();
+    CurlMultiRun(const CurlMultiRun&) = delete;
+    CurlMultiRun& operator=(const CurlMultiRun&) = delete;
 
-// Drives one easy handle to its end inside a multi handle of its own, so the
-// calling thread wakes often enough to apply limits libcurl has no option
-// for (a stall counted in milliseconds, a cancel). `check` runs after every
-// step of the transfer; a stop request on `cancel` wakes the wait at once.
-MultiRunEnd runInMulti(CURL* easy, const std::stop_token& cancel, const MultiRunCheck& check);
+    // Starts `transfer`, which must outlive its end. One that cannot start
+    // ends at the next step.
+    void add(HttpTransfer& transfer);
+
+    // Moves the running transfers on, waiting at most `limit` for one of them
+    // to end, and returns those that ended (none when the limit passed
+    // first). After a stop request every running transfer ends as cancelled.
+    std::vector<EndedTransfer> step(std::chrono::milliseconds limit);
+
+    bool idle() const { return running_.empty() && pending_.empty(); }
+
+private:
+    void end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
+             Result<HttpReplyInfo> outcome);
+
+    std::stop_token cancel_;
+    CurlMultiPtr multi_;
+    std::optional<std::stop_callback<std::function<void()>>> wake_;
+    std::vector<HttpTransfer*> running_;
+    std::vector<EndedTransfer> pending_; // ended before they could start
+};
+
+// Runs one transfer to its end on a multi handle of its own.
+Result<HttpReplyInfo> runTransfer(HttpTransfer& transfer, const std::stop_token& cancel);
 
 } // namespace zubrik

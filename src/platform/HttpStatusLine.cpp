@@ -26,10 +26,12 @@ long httpStatusCode(QByteArrayView line) {
     return (line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0');
 }
 
-void HttpStatusLine::feed(QByteArrayView headerLine) {
-    if (atBlockStart_ && headerLine.startsWith("HTTP/"))
+bool HttpStatusLine::feed(QByteArrayView headerLine) {
+    const bool starts = atBlockStart_ && headerLine.startsWith("HTTP/");
+    if (starts)
         line_ = headerLine.toByteArray();
     atBlockStart_ = headerLine == "\r\n" || headerLine == "\n";
+    return starts;
 }
 
 } // namespace zubrik

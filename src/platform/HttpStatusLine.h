@@ -15,9 +15,12 @@ long httpStatusCode(QByteArrayView line);
 // or reports -1 for them; comparing its code with ours catches those.
 class HttpStatusLine {
 public:
-    void feed(QByteArrayView headerLine);
+    // True when the line starts a new response's header block.
+    bool feed(QByteArrayView headerLine);
     // Whether the latest status line reads as `code`.
     bool states(long code) const { return httpStatusCode(line_) == code && code >= 0; }
+    // Whether a whole response head, up to its empty line, has arrived last.
+    bool headEnded() const { return !line_.isEmpty() && atBlockStart_; }
 
 private:
     QByteArray line_;

@@ -28,23 +28,27 @@ constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int kMaxNumberedNames = 9999;
 constexpr int kMaxTemporaryTries = 100;
 
-QString systemError(const QString& what, int error) {
-    return QStringLiteral("%1: %2").arg(what, qt_error_string(error));
+// A failed write or sync: a full disk (or the file size limit) is told apart.
+Failure fileFailure(int error, const QString& path) {
+    const bool full = error == ENOSPC || error == EFBIG || error == EDQUOT;
+    return fail(full ? FailureKind::DiskFull : FailureKind::FileIo,
+                path + QStringLiteral(": ") + qt_error_string(error), error);
 }
 
-Status writeAll(int fd, const char* data, std::size_t size) {
+// 0: done; otherwise the error number.
+int writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return fail(systemError(QStringLiteral("cannot write the file"), errno));
+            return errno;
         if (n == 0)
-            return fail(systemError(QStringLiteral("cannot write the file"), ENOSPC));
+            return ENOSPC;
         data += n;
         size -= static_cast<std::size_t>(n);
     }
-    return success();
+    return 0;
 }
 
 QString randomTag() {
@@ -95,7 +99,7 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
     const QString folder = targetPath.left(slash + 1);
     const QString name = targetPath.mid(slash + 1);
     if (name.isEmpty())
-        return fail(QStringLiteral("the target has no file name"));
+        return fail(FailureKind::FileIo, targetPath, EISDIR);
     int error = 0;
     for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
         const QByteArray path =
@@ -104,8 +108,8 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
         // 0666 so the finished file gets the user's usual permissions (umask).
         const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0) {
-            // Held while the file is written: the start-up sweep of another
-            // instance leaves a locked file alone.
+            // Held while the file is open: a sweep of stale temporary files
+            // leaves a locked one alone.
             ::flock(fd, LOCK_EX);
             return PartFile(fd, path, targetPath);
         }
@@ -113,7 +117,12 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
         if (error != EEXIST)
             break;
     }
-    return fail(systemError(QStringLiteral("cannot create a file beside ") + targetPath, error));
+    const QString folderName = slash > 0    ? targetPath.left(slash)
+                               : slash == 0 ? QStringLiteral("/")
+                                            : QStringLiteral(".");
+    if (error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR)
+        return fail(FailureKind::FolderNotWritable, folderName, error);
+    return fileFailure(error, folderName);
 }
 
 PartFile::PartFile(int fd, QByteArray temporaryPath, QString targetPath)
@@ -144,10 +153,6 @@ PartFile::~PartFile() {
     discard();
 }
 
-QString PartFile::temporaryPath() const {
-    return QFile::decodeName(temporaryPath_);
-}
-
 void PartFile::discard() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -160,7 +165,7 @@ void PartFile::discard() {
 
 Status PartFile::write(const char* data, std::size_t size) {
     if (fd_ < 0)
-        return fail(QStringLiteral("the file is closed"));
+        return fail(FailureKind::FileIo, targetPath_, EBADF);
     if (buffered_ + size > kBufferSize) {
         if (Status flushed = flush(); !flushed)
             return flushed;
@@ -183,8 +188,8 @@ Status PartFile::flush() {
 }
 
 Status PartFile::put(const char* data, std::size_t size) {
-    if (Status written = writeAll(fd_, data, size); !written)
-        return written;
+    if (const int error = writeAll(fd_, data, size); error != 0)
+        return fileFailure(error, targetPath_);
     written_ += size;
     if (written_ - writebackFrom_ >= kWritebackStep) {
         // Only a hint: it does not wait, and commit()'s fsync() reports errors.
@@ -197,22 +202,22 @@ Status PartFile::put(const char* data, std::size_t size) {
 
 Result<QString> PartFile::commit() {
     if (fd_ < 0)
-        return fail(QStringLiteral("the file is closed"));
+        return fail(FailureKind::FileIo, targetPath_, EBADF);
     if (Status flushed = flush(); !flushed) {
         discard();
-        return Failure{flushed.reason()};
+        return flushed.failure();
     }
     // A full disk or a failing device may only show here.
     if (::fsync(fd_) != 0) {
         const int error = errno;
         discard();
-        return fail(systemError(QStringLiteral("cannot save the file"), error));
+        return fileFailure(error, targetPath_);
     }
     const int closed = ::close(std::exchange(fd_, -1));
     if (closed != 0) {
         const int error = errno;
         discard();
-        return fail(systemError(QStringLiteral("cannot save the file"), error));
+        return fileFailure(error, targetPath_);
     }
     int error = 0;
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
@@ -225,11 +230,11 @@ Result<QString> PartFile::commit() {
             continue;
         case Placed::Failed:
             discard();
-            return fail(systemError(QStringLiteral("cannot name the file ") + candidate, error));
+            return fileFailure(error, candidate);
         }
     }
     discard();
-    return fail(QStringLiteral("no free name left for ") + targetPath_);
+    return fail(FailureKind::FileIo, targetPath_, EEXIST);
 }
 
 } // namespace zubrik

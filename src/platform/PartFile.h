@@ -12,8 +12,8 @@
 namespace zubrik {
 
 // A file being written beside its target under a hidden temporary name
-// (".<name>.XXXXXX.part"). The data gets a visible name only through
-// commit(), once complete and on disk; a PartFile that is destroyed without a
+// (".<name>.XXXXXX.part"), locked (flock) for as long as it is open. The data gets a visible name
+// only through commit(), once complete and on disk; a PartFile that is destroyed without a
 // successful commit removes its temporary file, so a half-written file never
 // carries the target's name.
 class PartFile {
@@ -34,8 +34,6 @@ public:
     // when that is taken, under "name (2).ext", "name (3).ext"...; an existing
     // file is never replaced or written into. Returns the name given.
     Result<QString> commit();
-
-    QString temporaryPath() const;
 
 private:
     PartFile(int fd, QByteArray temporaryPath, QString targetPath);

@@ -7,14 +7,56 @@
 
 namespace zubrik {
 
-// Why an operation failed, in words fit for a message box.
-struct Failure {
-    QString reason;
+// What went wrong, as a kind the caller can act on. The words shown to the
+// user are chosen above this layer, from the kind.
+enum class FailureKind {
+    Cancelled,        // a stop request ended it
+    Stalled,          // no byte moved for the stall limit
+    TooLarge,         // the reply passed its size limit; `code` is the limit in bytes
+    BadAddress,       // the address cannot be read as one
+    Scheme,           // a scheme other than http or https, also after a redirect
+    ResolveProxy,     // the proxy's name does not resolve
+    Resolve,          // the server's name does not resolve
+    CannotConnect,    // the connection was refused or could not be made
+    ConnectTimeout,   // connecting took longer than its limit
+    Tls,              // the secure connection could not be set up
+    Certificate,      // the server's certificate is not trusted
+    CaFile,           // the trusted certificates cannot be read
+    TooManyRedirects, // more redirects than allowed
+    NoReply,          // the server closed without a reply
+    SendFailed,       // the connection broke while sending
+    ReceiveFailed,    // the connection broke while receiving (a reset)
+    CutShort,         // the body ended before its announced end
+    UnreadableReply,  // the reply (its status line, say) cannot be read
+    BadEncoding,      // the body's content coding cannot be decoded
+    OutOfMemory,
+    Network,           // any other transfer failure
+    Setup,             // the transfer could not be prepared
+    HttpStatus,        // the server answered with a status that is refused; `code` is it
+    RefusedContent,    // the body is a web page or JSON, not the file; `detail` its type
+    BadRange,          // a range reply that does not fit what was asked for
+    FolderNotWritable, // no file can be made in the folder; `detail` the folder, `code` errno
+    FileIo,            // reading or writing the file failed; `code` errno
+    DiskFull,          // no room left (or the file size limit); `code` errno
+    LibraryMissing,    // a shared library cannot be loaded; `detail` its file name
+    EntryMissing,      // a shared library lacks an entry; `detail` the entry's name
 };
+
+// Why an operation failed: the kind, and what the layer below said about it
+// (libcurl's text, the error number's text, a file name) to help diagnose it.
+struct Failure {
+    FailureKind kind = FailureKind::Network;
+    QString detail;
+    long code = 0;   // the status, the error number or the limit, as the kind says
+    int retries = 0; // how often the operation was tried again before it gave up
+};
+
+// The kind's name, for logs and test output.
+const char* kindName(FailureKind kind);
 
 struct Unit {};
 
-// Errors as values: either a T or the reason it could not be produced.
+// Errors as values: either a T or the failure that kept it from being made.
 template <class T> class [[nodiscard]] Result {
 public:
     Result(T value) : state_(std::move(value)) {}
@@ -27,8 +69,19 @@ public:
     T& value() & { return std::get<T>(state_); }
     T&& value() && { return std::get<T>(std::move(state_)); }
 
-    // Empty when ok().
-    QString reason() const { return ok() ? QString() : std::get<Failure>(state_).reason; }
+    // Only when !ok().
+    const Failure& failure() const { return std::get<Failure>(state_); }
+    FailureKind kind() const { return failure().kind; }
+
+    // "ok", or the kind and the detail: for logs and test output.
+    QString debugText() const {
+        if (ok())
+            return QStringLiteral("ok");
+        const Failure& f = failure();
+        return QStringLiteral("%1 (%2, %3)")
+            .arg(QLatin1String(kindName(f.kind)), f.detail)
+            .arg(f.code);
+    }
 
 private:
     std::variant<T, Failure> state_;
@@ -36,7 +89,11 @@ private:
 
 using Status = Result<Unit>;
 
-inline Status success() { return Unit{}; }
-inline Failure fail(QString reason) { return Failure{std::move(reason)}; }
+inline Status success() {
+    return Unit{};
+}
+inline Failure fail(FailureKind kind, QString detail = {}, long code = 0) {
+    return Failure{kind, std::move(detail), code, 0};
+}
 
 } // namespace zubrik

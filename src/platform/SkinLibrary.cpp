@@ -16,7 +16,7 @@ Status SkinLibrary::load() {
     // A path with a slash keeps dlopen from searching anywhere else.
     library_.setFileName(programFolder_ + QLatin1Char('/') + moduleFileName());
     if (!library_.load())
-        return fail(QStringLiteral("无法加载皮肤组件“%1”，程序无法启动。").arg(moduleFileName()));
+        return fail(FailureKind::LibraryMissing, moduleFileName());
     attach_ = reinterpret_cast<AttachFn>(library_.resolve("SkinH_Attach"));
     attachEx_ = reinterpret_cast<AttachExFn>(library_.resolve("SkinH_AttachEx"));
     for (const auto& [entry, name] : {std::pair{attach_ != nullptr, "SkinH_Attach"},
@@ -24,8 +24,7 @@ Status SkinLibrary::load() {
         if (!entry) {
             attach_ = nullptr;
             attachEx_ = nullptr;
-            return fail(QStringLiteral("皮肤组件“%1”中找不到入口“%2”，程序无法启动。")
-                            .arg(moduleFileName(), QLatin1String(name)));
+            return fail(FailureKind::EntryMissing, QLatin1String(name));
         }
     }
     return success();

@@ -25,8 +25,9 @@ public:
     // Loads the module (first call only), then calls SkinH_Attach() and
     // SkinH_AttachEx(skin file path, "") with NUL-terminated local 8-bit
     // strings. Their results are ignored: a missing or unreadable skin file
-    // is the module's business. Fails, in words for the user, when the module
-    // cannot be loaded or lacks either entry.
+    // is the module's business. Fails when the module cannot be loaded
+    // (LibraryMissing, the module's file name) or lacks either entry
+    // (EntryMissing, the entry's name).
     Status attach();
 
 private:

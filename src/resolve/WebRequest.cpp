@@ -1,7 +1,7 @@
 #include "WebRequest.h"
 
-#include "platform/HttpExchange.h"
 #include "platform/UiWait.h"
+#include "resolve/RequestFailureText.h"
 
 #include <optional>
 #include <utility>
@@ -28,6 +28,7 @@ QString WebRequest::operator()(const QString& method, const QString& url,
     HttpRequest request;
     request.url = url;
     request.body = body.toUtf8();
+    request.headers = kApiRequestHeaders;
     // Only the exact text "GET" selects a GET; everything else is sent as a form POST.
     if (method == QLatin1String("GET")) {
         request.method = HttpMethod::Get;
@@ -36,13 +37,7 @@ QString WebRequest::operator()(const QString& method, const QString& url,
         request.headers.append("Content-Type: application/x-www-form-urlencoded");
     }
 
-    HttpExchangeOptions exchangeOptions;
-    exchangeOptions.connectTimeout = options_.connectTimeout;
-    exchangeOptions.stallTimeout = options_.stallTimeout;
-    exchangeOptions.maxReplyBytes = options_.maxReplyBytes;
-    exchangeOptions.caFile = options_.caFile;
-    exchangeOptions.cancel = options_.cancel;
-    const HttpExchange exchange(std::move(exchangeOptions));
+    const HttpExchange exchange(options_);
 
     std::optional<Result<HttpReply>> outcome;
     runOffUiThread([&] { outcome.emplace(exchange.perform(request)); });
@@ -50,8 +45,8 @@ QString WebRequest::operator()(const QString& method, const QString& url,
     if (!outcome->ok()) {
         // At shutdown nobody is left to read a box.
         if (!options_.cancel.stop_requested())
-            messages_.show(QStringLiteral("错误原因:") + outcome->reason(), kBoxTitle,
-                           BoxStyle::Information);
+            messages_.show(QStringLiteral("错误原因:") + requestFailureText(outcome->failure()),
+                           kBoxTitle, BoxStyle::Information);
         return QString();
     }
     const HttpReply& reply = outcome->value();

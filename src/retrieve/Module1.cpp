@@ -1,6 +1,7 @@
 #include "Module1.h"
 
-#include "platform/HttpStream.h"
+#include "platform/CurlMultiRun.h"
+#include "platform/HttpTransfer.h"
 #include "platform/PartFile.h"
 #include "retrieve/PageSniff.h"
 
@@ -10,28 +11,31 @@ namespace zubrik::Module1 {
 
 namespace {
 
-Status checkReply(const HttpReplyInfo& reply) {
-    if (reply.status < 200 || reply.status > 299)
-        return fail(QStringLiteral("the server answered with status %1").arg(reply.status));
-    if (isPageContentType(reply.contentType))
-        return fail(QStringLiteral("the server sent a page (%1), not a video")
-                        .arg(QString::fromLatin1(reply.contentType)));
-    return success();
-}
+// The agent the download has always announced, and always a fresh copy from
+// the server, never one a cache kept.
+const QList<QByteArray> kDownloadHeaders = {"User-Agent: VB OpenUrl", "Cache-Control: no-cache",
+                                            "Pragma: no-cache"};
 
 // Holds the first bytes of the body until they show it is no web page, and
 // only then creates the temporary file, so a refused body never reaches disk.
-class BodyWriter {
+class BodyWriter : public HttpSink {
 public:
     BodyWriter(const QString& path, const DownloadOptions& options)
         : path_(path), options_(options) {}
 
-    Status take(const HttpReplyInfo& reply, const char* data, std::size_t size) {
-        if (Status ok = checkReply(reply); !ok)
-            return ok;
+    Status reply(const HttpReplyInfo& info) override {
+        if (info.status < 200 || info.status > 299)
+            return fail(FailureKind::HttpStatus, {}, info.status);
+        if (isPageContentType(info.contentType))
+            return fail(FailureKind::RefusedContent, QString::fromLatin1(info.contentType));
+        total_ = info.contentLength;
+        return success();
+    }
+
+    Status body(const char* data, std::size_t size) override {
         received_ += static_cast<std::int64_t>(size);
         if (options_.progress)
-            options_.progress(received_, reply.contentLength);
+            options_.progress(received_, total_);
         if (file_)
             return file_->write(data, size);
         head_.append(data, static_cast<qsizetype>(size));
@@ -39,12 +43,10 @@ public:
     }
 
     // After the whole body arrived (possibly none at all).
-    Result<QString> finish(const HttpReplyInfo& reply) {
-        if (Status ok = checkReply(reply); !ok)
-            return Failure{ok.reason()};
+    Result<QString> finish() {
         if (!file_) {
             if (Status opened = open(); !opened)
-                return Failure{opened.reason()};
+                return opened.failure();
         }
         return file_->commit();
     }
@@ -52,10 +54,10 @@ public:
 private:
     Status open() {
         if (looksLikePageStart(head_))
-            return fail(QStringLiteral("the server sent a page, not a video"));
+            return fail(FailureKind::RefusedContent);
         Result<PartFile> created = PartFile::createFor(path_);
         if (!created)
-            return Failure{created.reason()};
+            return created.failure();
         file_.emplace(std::move(created).value());
         Status written = file_->write(head_.constData(), static_cast<std::size_t>(head_.size()));
         head_ = QByteArray();
@@ -67,6 +69,7 @@ private:
     std::optional<PartFile> file_; // its destructor removes an unfinished file
     QByteArray head_;
     std::int64_t received_ = 0;
+    std::int64_t total_ = -1;
 };
 
 } // namespace
@@ -74,25 +77,15 @@ private:
 Result<QString> DownloadFile(const QString& address, const QString& path,
                              const DownloadOptions& options) {
     if (address.isEmpty())
-        return fail(QStringLiteral("no address"));
-
-    HttpStreamOptions http;
-    http.common.caFile = options.caFile;
-    http.common.maxRedirects = options.maxRedirects;
-    http.userAgent = "VB OpenUrl";
-    // Always a fresh copy from the server, never one a cache kept.
-    http.headers = {"Cache-Control: no-cache", "Pragma: no-cache"};
-    http.stallLimit = options.stallLimit;
-    http.cancel = options.cancel;
-
+        return fail(FailureKind::BadAddress);
+    HttpRequest request;
+    request.url = address;
+    request.headers = kDownloadHeaders;
     BodyWriter writer(path, options);
-    Result<HttpReplyInfo> reply = streamHttpGet(
-        address, http, [&writer](const HttpReplyInfo& info, const char* data, std::size_t size) {
-            return writer.take(info, data, size);
-        });
-    if (!reply)
-        return Failure{reply.reason()};
-    return writer.finish(reply.value());
+    HttpTransfer transfer(request, options, writer);
+    if (Result<HttpReplyInfo> end = runTransfer(transfer, options.cancel); !end)
+        return end.failure();
+    return writer.finish();
 }
 
 bool DownloadFile(const QString& address, const QString& path) {

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "platform/Result.h"
+#include "platform/TransferOptions.h"
 
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
-#include <stop_token>
 
 namespace zubrik::Module1 {
 
@@ -15,12 +14,9 @@ namespace zubrik::Module1 {
 // (-1 when not announced). Called on the downloading thread.
 using DownloadProgressCallback = std::function<void(std::int64_t received, std::int64_t total)>;
 
-struct DownloadOptions {
-    QString caFile; // empty: the system's certificate store
-    long maxRedirects = 10;
-    // No byte arriving for this long fails the download; a moving one never times out.
-    std::chrono::milliseconds stallLimit{std::chrono::seconds(60)};
-    std::stop_token cancel;
+// The transfer options (CA file, redirects, the 60 s stall limit that counts
+// connecting too, cancel) and what only a download has.
+struct DownloadOptions : TransferOptions {
     DownloadProgressCallback progress;
 };
 

@@ -17,12 +17,13 @@
 #include <utility>
 
 using namespace std::chrono_literals;
+using zubrik::FailureKind;
 using zubrik::HttpExchange;
 using zubrik::HttpExchangeOptions;
 using zubrik::HttpMethod;
 using zubrik::HttpRequest;
 using zubrik::test::Gate;
-using zubrik::test::RawReplyServer;
+using zubrik::test::RawServer;
 using zubrik::test::SilentListener;
 using zubrik::test::TestServer;
 
@@ -41,6 +42,8 @@ HttpRequest get(const QString& url) {
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(zubrik::FailureKind)
 
 class TestHttpExchange : public QObject {
     Q_OBJECT
@@ -73,10 +76,10 @@ private slots:
         });
         server.start();
         auto options = trusting();
-        options.stallTimeout = 300ms;
+        options.stallLimit = 300ms;
         const auto result = HttpExchange(options).perform(get(server.url("/stall")));
         QVERIFY(!result.ok());
-        QCOMPARE(result.reason(), QStringLiteral("等待服务器数据超时"));
+        QCOMPARE(result.kind(), FailureKind::Stalled);
     }
 
     // The stall limit is about silence, not about the length of the transfer.
@@ -95,9 +98,9 @@ private slots:
         });
         server.start();
         auto options = trusting();
-        options.stallTimeout = 400ms; // well under the 16 × 50 ms the body takes
+        options.stallLimit = 400ms; // well under the 16 × 50 ms the body takes
         const auto result = HttpExchange(options).perform(get(server.url("/drip")));
-        QVERIFY2(result.ok(), qPrintable(result.reason()));
+        QVERIFY2(result.ok(), qPrintable(result.debugText()));
         QCOMPARE(result.value().body, QByteArray(16, 'x'));
     }
 
@@ -106,37 +109,32 @@ private slots:
     void handshakeThatNeverEndsHitsConnectLimit() {
         SilentListener listener;
         auto options = trusting();
-        options.connectTimeout = 300ms;
-        options.stallTimeout = 100ms;
+        options.connectLimit = 300ms;
+        options.stallLimit = 100ms;
         const auto result = HttpExchange(options).perform(
             get(QStringLiteral("https://127.0.0.1:%1/").arg(listener.port())));
         QVERIFY(!result.ok());
-        QVERIFY2(result.reason().startsWith(QStringLiteral("连接服务器超时")),
-                 qPrintable(result.reason()));
+        QCOMPARE(result.kind(), FailureKind::ConnectTimeout);
     }
 
     void replySizeLimit_data() {
         QTest::addColumn<qint64>("limit");
         QTest::addColumn<qint64>("size");
         QTest::addColumn<bool>("announced"); // Content-Length sent, or chunked
-        QTest::addColumn<QString>("failure");
-        const QString small = QStringLiteral("服务器返回的数据过大（超过 1000 字节）");
-        QTest::newRow("at the limit, announced")
-            << qint64(1000) << qint64(1000) << true << QString();
-        QTest::newRow("at the limit, chunked")
-            << qint64(1000) << qint64(1000) << false << QString();
-        QTest::newRow("one over, announced") << qint64(1000) << qint64(1001) << true << small;
-        QTest::newRow("one over, chunked") << qint64(1000) << qint64(1001) << false << small;
+        QTest::addColumn<bool>("fits");
+        QTest::newRow("at the limit, announced") << qint64(1000) << qint64(1000) << true << true;
+        QTest::newRow("at the limit, chunked") << qint64(1000) << qint64(1000) << false << true;
+        QTest::newRow("one over, announced") << qint64(1000) << qint64(1001) << true << false;
+        QTest::newRow("one over, chunked") << qint64(1000) << qint64(1001) << false << false;
         const qint64 production = HttpExchangeOptions().maxReplyBytes;
         QTest::newRow("production limit, one over, chunked")
-            << production << production + 1 << false
-            << QStringLiteral("服务器返回的数据过大（超过 16 MiB）");
+            << production << production + 1 << false << false;
     }
     void replySizeLimit() {
         QFETCH(qint64, limit);
         QFETCH(qint64, size);
         QFETCH(bool, announced);
-        QFETCH(QString, failure);
+        QFETCH(bool, fits);
         const std::string body(static_cast<size_t>(size), 'b');
         TestServer server;
         server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
@@ -158,12 +156,13 @@ private slots:
         auto options = trusting();
         options.maxReplyBytes = limit;
         const auto result = HttpExchange(options).perform(get(server.url("/body")));
-        if (failure.isEmpty()) {
-            QVERIFY2(result.ok(), qPrintable(result.reason()));
+        if (fits) {
+            QVERIFY2(result.ok(), qPrintable(result.debugText()));
             QCOMPARE(result.value().body.size(), size);
         } else {
             QVERIFY(!result.ok());
-            QCOMPARE(result.reason(), failure);
+            QCOMPARE(result.kind(), FailureKind::TooLarge);
+            QCOMPARE(result.failure().code, long(limit)); // the limit, for the user's text
         }
     }
 
@@ -187,15 +186,15 @@ private slots:
         });
         const auto result = HttpExchange(options).perform(get(server.url("/wait")));
         QVERIFY(!result.ok());
-        QCOMPARE(result.reason(), HttpExchange::cancelledReason());
+        QCOMPARE(result.kind(), FailureKind::Cancelled);
     }
 
     // Addresses that must never lead to a transfer.
     void refusedAddresses_data() {
         QTest::addColumn<QString>("url");
-        QTest::addColumn<QString>("reasonStart");
-        const QString malformed = QStringLiteral("网址格式不正确");
-        const QString protocol = QStringLiteral("不支持的网址协议");
+        QTest::addColumn<FailureKind>("kind");
+        const FailureKind malformed = FailureKind::BadAddress;
+        const FailureKind protocol = FailureKind::Scheme;
         QTest::newRow("empty") << QString() << malformed;
         QTest::newRow("no scheme, no host") << QStringLiteral("://") << malformed;
         QTest::newRow("unclosed IPv6 bracket") << QStringLiteral("http://[::1/") << malformed;
@@ -206,10 +205,10 @@ private slots:
     }
     void refusedAddresses() {
         QFETCH(QString, url);
-        QFETCH(QString, reasonStart);
+        QFETCH(FailureKind, kind);
         const auto result = HttpExchange(trusting()).perform(get(url));
         QVERIFY(!result.ok());
-        QVERIFY2(result.reason().startsWith(reasonStart), qPrintable(result.reason()));
+        QCOMPARE(result.kind(), kind);
     }
 
     // A redirect to a scheme other than http(s) is not followed.
@@ -240,13 +239,13 @@ private slots:
     void statusLine() {
         QFETCH(QByteArray, reply);
         QFETCH(long, status);
-        RawReplyServer server(reply);
+        RawServer server(reply);
         const auto result = HttpExchange().perform(get(server.url()));
         if (status < 0) {
             QVERIFY2(!result.ok(), "a reply with an unreadable status line passed");
             return;
         }
-        QVERIFY2(result.ok(), qPrintable(result.reason()));
+        QVERIFY2(result.ok(), qPrintable(result.debugText()));
         QCOMPARE(result.value().status, status);
     }
 
@@ -258,8 +257,7 @@ private slots:
         server.start();
         const auto result = HttpExchange(trusting()).perform(get(server.url("/away")));
         QVERIFY(!result.ok());
-        QVERIFY2(result.reason().startsWith(QStringLiteral("不支持的网址协议")),
-                 qPrintable(result.reason()));
+        QCOMPARE(result.kind(), FailureKind::Scheme);
     }
 };
 

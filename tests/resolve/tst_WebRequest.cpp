@@ -1,16 +1,12 @@
 #include "resolve/WebRequest.h"
 
 #include "support/Gate.h"
+#include "support/RawServers.h"
 #include "support/RecordingMessageSink.h"
 #include "support/TestServer.h"
 
 #include <QTimer>
 #include <QtTest>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,6 +19,9 @@ using zubrik::BoxStyle;
 using zubrik::WebRequest;
 using zubrik::WebRequestOptions;
 using zubrik::test::Gate;
+using zubrik::test::RawAnswer;
+using zubrik::test::RawRequest;
+using zubrik::test::RawServer;
 using zubrik::test::RecordingMessageSink;
 using zubrik::test::ShownBox;
 using zubrik::test::TestServer;
@@ -45,6 +44,8 @@ struct Seen {
     std::optional<std::string> contentType;
     std::string body;
     std::optional<std::string> cookie;
+    std::string agent;
+    std::string accept;
 };
 
 void record(Seen& seen, const httplib::Request& req) {
@@ -54,72 +55,9 @@ void record(Seen& seen, const httplib::Request& req) {
     if (req.has_header("Cookie"))
         seen.cookie = req.get_header_value("Cookie");
     seen.body = req.body;
+    seen.agent = req.get_header_value("User-Agent");
+    seen.accept = req.get_header_value("Accept");
 }
-
-// Accepts one plain-HTTP connection, keeps the raw request (head and the
-// body its Content-Length announces) and answers 200 "ok".
-class RawHttpCapture {
-public:
-    RawHttpCapture() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(listener_, 1) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-            qFatal("cannot set up a listening socket");
-        port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { serveOne(); });
-    }
-    ~RawHttpCapture() {
-        ::shutdown(listener_, SHUT_RDWR); // wakes accept() if nobody came
-        thread_.join();
-        ::close(listener_);
-    }
-    int port() const { return port_; }
-    std::string request() {
-        thread_.join();
-        thread_ = std::thread([] {});
-        return request_;
-    }
-
-private:
-    void serveOne() {
-        const int fd = ::accept(listener_, nullptr, nullptr);
-        if (fd < 0)
-            return;
-        timeval limit{5, 0};
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-        char buffer[4096];
-        size_t wanted = std::string::npos;
-        while (request_.size() < wanted) {
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request_.append(buffer, static_cast<size_t>(n));
-            const auto headEnd = request_.find("\r\n\r\n");
-            if (wanted == std::string::npos && headEnd != std::string::npos) {
-                std::string head = request_.substr(0, headEnd);
-                std::transform(head.begin(), head.end(), head.begin(), ::tolower);
-                const auto at = head.find("\r\ncontent-length:");
-                const size_t length =
-                    at == std::string::npos ? 0 : std::stoul(head.substr(at + 17));
-                wanted = headEnd + 4 + length;
-            }
-        }
-        const std::string reply =
-            "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
-        (void)::send(fd, reply.data(), reply.size(), MSG_NOSIGNAL);
-        ::close(fd);
-    }
-
-    int listener_ = -1;
-    int port_ = 0;
-    std::thread thread_;
-    std::string request_;
-};
 
 } // namespace
 
@@ -127,7 +65,8 @@ class TestWebRequest : public QObject {
     Q_OBJECT
 private slots:
     // Only the exact text "GET" gives a GET without a body type; every other
-    // method text gives a form POST. The body goes out either way.
+    // method text gives a form POST. The body goes out either way, and so do
+    // the agent and Accept header of the request object the APIs know.
     void methodRule_data() {
         QTest::addColumn<QString>("method");
         QTest::addColumn<QString>("body");
@@ -167,23 +106,28 @@ private slots:
         else
             QCOMPARE(seen.contentType.value_or("(none)"), "application/x-www-form-urlencoded");
         QCOMPARE(QString::fromStdString(seen.body), body);
+        QCOMPARE(seen.agent, "Mozilla/4.0 (compatible; Win32; WinHttp.WinHttpRequest.5)");
+        QCOMPARE(seen.accept, "*/*");
     }
 
     // The test server ignores bodies of GET requests, so this one reads the
-    // raw request off a plain socket.
+    // raw request off a plain socket; the head carries each header once.
     void getCarriesItsBody() {
-        RawHttpCapture capture;
+        RawServer server([](const RawRequest&, int) {
+            return RawAnswer{zubrik::test::rawReply(200, {}, "ok")};
+        });
         RecordingMessageSink boxes;
-        const QString url = QStringLiteral("http://127.0.0.1:%1/api").arg(capture.port());
-        QCOMPARE(WebRequest(boxes, trusting())("GET", url, "a=1&b=中"), QStringLiteral("ok"));
+        QCOMPARE(WebRequest(boxes, trusting())("GET", server.url("/api"), "a=1&b=中"),
+                 QStringLiteral("ok"));
         QVERIFY(boxes.boxes.isEmpty());
-        const std::string request = capture.request();
-        const auto headEnd = request.find("\r\n\r\n");
-        QVERIFY(headEnd != std::string::npos);
-        const QByteArray head = QByteArray::fromStdString(request.substr(0, headEnd)).toLower();
+        const std::vector<RawRequest> requests = server.requests();
+        QCOMPARE(requests.size(), size_t(1));
+        const QByteArray head = QByteArray::fromStdString(requests[0].head).toLower();
         QVERIFY2(head.startsWith("get /api http/1.1\r\n"), head.constData());
         QVERIFY2(!head.contains("\r\ncontent-type:"), head.constData());
-        QCOMPARE(QString::fromStdString(request.substr(headEnd + 4)), QStringLiteral("a=1&b=中"));
+        QCOMPARE(head.count("\r\nuser-agent:"), 1);
+        QCOMPARE(head.count("\r\naccept:"), 1);
+        QCOMPARE(QString::fromStdString(requests[0].body), QStringLiteral("a=1&b=中"));
     }
 
     // Only status 200 yields the body; every other status shows its code.
@@ -257,7 +201,7 @@ private slots:
         if (what == "refused")
             server.stop(); // nothing listens on the port any more
         else if (what == "stall")
-            options.stallTimeout = 300ms;
+            options.stallLimit = 300ms;
         else if (what == "large")
             options.maxReplyBytes = 10;
         else if (what == "untrusted")

@@ -13,11 +13,14 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <optional>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <variant>
 
 using namespace std::chrono_literals;
 using zubrik::test::bodyOf;
@@ -153,10 +156,15 @@ public:
     Module1::DownloadOptions options;
 };
 
+using zubrik::FailureKind;
+
+// The file's exact content, or the kind of failure (and then nothing on disk).
+using Outcome = std::variant<std::string, FailureKind>;
+
 struct Case {
     const char* name;
     std::function<QString(const DownloadFileTest&)> address;
-    std::optional<std::string> saved; // the file's exact content; nullopt: nothing on disk
+    Outcome outcome;
 };
 
 } // namespace
@@ -182,9 +190,10 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         {"agent and no-cache headers", at("/echo-headers"), echoed},
         {"moving transfer slower than the stall limit", at("/slow-but-moving"), bodyOf(1000)},
         // The address cannot be opened.
-        {"empty address", literal(""), std::nullopt},
-        {"malformed address", literal("http://exa mple.com/a b"), std::nullopt},
-        {"host does not resolve", literal("http://no-such-host.invalid/v.mp4"), std::nullopt},
+        {"empty address", literal(""), FailureKind::BadAddress},
+        {"malformed address", literal("http://exa mple.com/a b"), FailureKind::BadAddress},
+        {"host does not resolve", literal("http://no-such-host.invalid/v.mp4"),
+         FailureKind::Resolve},
         {"connection refused",
          [](const DownloadFileTest&) {
              TestServer closed(TestServer::Scheme::Http);
@@ -193,29 +202,29 @@ TEST_F(DownloadFileTest, OutcomeTable) {
              closed.stop();
              return gone;
          },
-         std::nullopt},
+         FailureKind::CannotConnect},
         {"tls to a plain server",
          [](const DownloadFileTest& t) {
              return QString::fromStdString("https://" + t.http.hostPort() + "/body/10");
          },
-         std::nullopt},
+         FailureKind::Tls},
         // Replies that must never become a file.
-        {"404", at("/status/404"), std::nullopt},
-        {"500", at("/status/500"), std::nullopt},
-        {"301 without a location", at("/status/301"), std::nullopt},
-        {"dropped mid-body", at("/drop"), std::nullopt},
-        {"chunked body cut", at("/chunked-cut"), std::nullopt},
-        {"stalled", at("/stall"), std::nullopt},
-        {"html by content type", at("/html-by-type"), std::nullopt},
-        {"json by content type", at("/json-by-type"), std::nullopt},
-        {"html by first bytes", at("/html-by-bytes"), std::nullopt},
-        {"json by first bytes", at("/json-by-bytes"), std::nullopt},
-        {"long html by first bytes", at("/big-html-by-bytes"), std::nullopt},
-        {"redirect loop", at("/loop"), std::nullopt},
-        {"redirect to file:", at("/to-file"), std::nullopt},
-        {"redirect to ftp:", at("/to-ftp"), std::nullopt},
-        {"file: address", literal("file:///etc/hostname"), std::nullopt},
-        {"ftp: address", literal("ftp://127.0.0.1/v.mp4"), std::nullopt},
+        {"404", at("/status/404"), FailureKind::HttpStatus},
+        {"500", at("/status/500"), FailureKind::HttpStatus},
+        {"301 without a location", at("/status/301"), FailureKind::HttpStatus},
+        {"dropped mid-body", at("/drop"), FailureKind::CutShort},
+        {"chunked body cut", at("/chunked-cut"), FailureKind::CutShort},
+        {"stalled", at("/stall"), FailureKind::Stalled},
+        {"html by content type", at("/html-by-type"), FailureKind::RefusedContent},
+        {"json by content type", at("/json-by-type"), FailureKind::RefusedContent},
+        {"html by first bytes", at("/html-by-bytes"), FailureKind::RefusedContent},
+        {"json by first bytes", at("/json-by-bytes"), FailureKind::RefusedContent},
+        {"long html by first bytes", at("/big-html-by-bytes"), FailureKind::RefusedContent},
+        {"redirect loop", at("/loop"), FailureKind::TooManyRedirects},
+        {"redirect to file:", at("/to-file"), FailureKind::Scheme},
+        {"redirect to ftp:", at("/to-ftp"), FailureKind::Scheme},
+        {"file: address", literal("file:///etc/hostname"), FailureKind::Scheme},
+        {"ftp: address", literal("ftp://127.0.0.1/v.mp4"), FailureKind::Scheme},
     };
     options.stallLimit = 1s;
     for (const Case& c : cases) {
@@ -224,13 +233,18 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
         const auto result = Module1::DownloadFile(c.address(*this), path, options);
-        EXPECT_EQ(result.ok(), c.saved.has_value()) << result.reason().toStdString();
-        if (c.saved) {
+        const auto* saved = std::get_if<std::string>(&c.outcome);
+        EXPECT_EQ(result.ok(), saved != nullptr) << result.debugText().toStdString();
+        if (!result && !saved) {
+            EXPECT_EQ(kindName(result.kind()), kindName(std::get<FailureKind>(c.outcome)))
+                << result.debugText().toStdString();
+        }
+        if (saved) {
             EXPECT_EQ(result.ok() ? result.value() : QString(), path);
             EXPECT_EQ(show(entries(dir.path())), "21_05_07.mp4");
             const QByteArray content = readAll(path);
-            EXPECT_EQ(content.size(), static_cast<qsizetype>(c.saved->size()));
-            EXPECT_TRUE(content == QByteArray::fromStdString(*c.saved));
+            EXPECT_EQ(content.size(), static_cast<qsizetype>(saved->size()));
+            EXPECT_TRUE(content == QByteArray::fromStdString(*saved));
         } else {
             EXPECT_EQ(show(entries(dir.path())), "");
         }
@@ -267,9 +281,12 @@ TEST_F(DownloadFileTest, UnreadableStatusLineFails) {
     };
     for (const auto& [statusLine, readable] : rows) {
         SCOPED_TRACE(statusLine.toStdString());
-        zubrik::test::RawReplyServer server(statusLine + head + body);
+        zubrik::test::RawServer server(statusLine + head + body);
         const auto result = Module1::DownloadFile(server.url() + "v.mp4", target, options);
-        EXPECT_EQ(result.ok(), readable) << result.reason().toStdString();
+        EXPECT_EQ(result.ok(), readable) << result.debugText().toStdString();
+        if (!readable && !result) {
+            EXPECT_EQ(result.kind(), FailureKind::UnreadableReply);
+        }
         EXPECT_EQ(show(entries(folder.path())), readable ? "21_05_07.mp4" : "");
         QFile::remove(target);
     }
@@ -287,7 +304,11 @@ TEST_F(DownloadFileTest, UnwritableFolderFails) {
                                 folder.path() + QStringLiteral("/missing/21_05_07.mp4"),
                                 QStringLiteral("/proc/21_05_07.mp4")}) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_FALSE(Module1::DownloadFile(url("/body/5000"), path, options));
+        const auto result = Module1::DownloadFile(url("/body/5000"), path, options);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(kindName(result.kind()), kindName(FailureKind::FolderNotWritable));
+        // The folder is named, so the user knows where the program cannot write.
+        EXPECT_EQ(result.failure().detail, path.left(path.lastIndexOf(QLatin1Char('/'))));
     }
     EXPECT_EQ(show(entries(folder.path())), "not-a-folder");
     EXPECT_EQ(readAll(regularFile), QByteArray("keep"));
@@ -325,13 +346,16 @@ TEST_F(DownloadFileTest, FullDiskFails) {
         {64 * 1024, false}, {1024 * 1024 + 10, false}, {2999999, false}, {3000000, true}};
     for (const auto& [limit, fits] : rows) {
         SCOPED_TRACE(limit);
-        bool ok = false;
+        std::optional<zubrik::Result<QString>> result;
         {
             FileSizeCap cap(limit);
             ASSERT_TRUE(cap.ok());
-            ok = Module1::DownloadFile(address, target, options).ok();
+            result = Module1::DownloadFile(address, target, options);
         }
-        EXPECT_EQ(ok, fits);
+        EXPECT_EQ(result->ok(), fits);
+        if (!fits && !result->ok()) {
+            EXPECT_EQ(kindName(result->kind()), kindName(FailureKind::DiskFull));
+        }
         if (fits) {
             EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(3'000'000)));
             QFile::remove(target);
@@ -350,7 +374,7 @@ TEST_F(DownloadFileTest, ExistingFilesAreNeverTouched) {
     const auto failed = Module1::DownloadFile(url("/status/404"), target, options);
     EXPECT_FALSE(failed);
     const auto result = Module1::DownloadFile(url("/body/5000"), target, options);
-    ASSERT_TRUE(result) << result.reason().toStdString();
+    ASSERT_TRUE(result) << result.debugText().toStdString();
     EXPECT_EQ(result.value(), folder.path() + QStringLiteral("/21_05_07 (3).mp4"));
     EXPECT_TRUE(readAll(result.value()) == QByteArray::fromStdString(bodyOf(5000)));
     for (const QString& path : {target, second})
@@ -399,15 +423,26 @@ TEST_F(DownloadFileTest, CancelStopsAndLeavesNothing) {
     options.progress = [&](std::int64_t got, std::int64_t) { received = got; };
     std::optional<zubrik::Result<QString>> result;
     std::thread worker([&] { result = Module1::DownloadFile(url("/stall"), target, options); });
-    // The temporary file exists once the first bytes are in.
+    // The temporary file exists once the first bytes are in, locked against
+    // a sweep of stale temporary files.
     while (received < 100'000)
         std::this_thread::sleep_for(5ms);
     EXPECT_EQ(entries(folder.path()).size(), 1);
-    EXPECT_TRUE(entries(folder.path()).value(0).startsWith(QStringLiteral(".21_05_07.mp4.")));
+    const QString part = entries(folder.path()).value(0);
+    EXPECT_TRUE(part.startsWith(QStringLiteral(".21_05_07.mp4.")));
+    EXPECT_TRUE(part.endsWith(QStringLiteral(".part")));
+    {
+        const int fd = ::open(QFile::encodeName(folder.path() + "/" + part).constData(), O_RDONLY);
+        EXPECT_GE(fd, 0);
+        EXPECT_NE(::flock(fd, LOCK_EX | LOCK_NB), 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
     stop.request_stop();
     worker.join();
     ASSERT_TRUE(result.has_value());
-    EXPECT_FALSE(*result);
+    ASSERT_FALSE(*result);
+    EXPECT_EQ(kindName(result->kind()), kindName(FailureKind::Cancelled));
     EXPECT_EQ(show(entries(folder.path())), "");
 }
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// Servers on 127.0.0.1 that speak raw bytes over real sockets, for replies a
+// proper HTTP server would never send. Header-only, Qt Core and POSIX only,
+// so the fuzz targets can use them too.
+
 #include <QByteArray>
 #include <QString>
 #include <QtGlobal>
@@ -7,10 +11,23 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace zubrik::test {
 
@@ -25,12 +42,14 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t size = sizeof address;
         if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-            ::listen(fd_, 8) != 0 ||
+            ::listen(fd_, 64) != 0 ||
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             qFatal("cannot set up a listening socket");
         port_ = ntohs(address.sin_port);
     }
     ~SilentListener() { ::close(fd_); }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
     int port() const { return port_; }
     int fd() const { return fd_; }
 
@@ -39,33 +58,249 @@ private:
     int port_ = 0;
 };
 
-// Answers one connection on 127.0.0.1 with exactly the given bytes, then
-// closes its side and waits for the client to hang up.
-class RawReplyServer {
+// One request as it reached the server.
+struct RawRequest {
+    std::string method;
+    std::string target;
+    std::vector<std::pair<std::string, std::string>> headers; // names in lower case
+    std::string head;                                         // as sent, up to the empty line
+    std::string body;                                         // as its Content-Length announced
+
+    std::optional<std::string> header(const std::string& lowerName) const {
+        for (const auto& [name, value] : headers) {
+            if (name == lowerName)
+                return value;
+        }
+        return std::nullopt;
+    }
+};
+
+// What the server does with one request.
+struct RawAnswer {
+    std::string bytes; // sent as they are
+    // Only this many of the bytes go out; then the connection is reset.
+    std::size_t dropAfter = std::string::npos;
+    // Only this many go out; then the connection stays open and silent until
+    // the server is destroyed.
+    std::size_t holdAfter = std::string::npos;
+    // Nothing is read: the connection is closed at once (after the request).
+    bool refuse = false;
+};
+
+// A whole reply: status line, the given header lines, Content-Length,
+// "Connection: close" and the body.
+inline std::string rawReply(int status, const std::vector<std::string>& headerLines,
+                            const std::string& body) {
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+    for (const std::string& line : headerLines)
+        reply += line + "\r\n";
+    reply += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+    return reply + body;
+}
+
+// A file a server offers, honouring (or ignoring) Range and If-Range.
+struct ServedFile {
+    std::string body;
+    std::string type = "video/mp4";
+    std::string etag;         // sent when not empty; If-Range compares it
+    std::string lastModified; // sent when not empty
+    bool ranges = true;       // false: a Range request gets the whole body with 200
+};
+
+// The answer of a server holding `file` to `request`: 206 with the asked
+// range, 200 with the whole body (no or ignored Range, If-Range that does not
+// match), or 416 for a range starting past the end.
+inline RawAnswer answerFor(const ServedFile& file, const RawRequest& request) {
+    std::vector<std::string> lines = {"Content-Type: " + file.type};
+    if (!file.etag.empty())
+        lines.push_back("ETag: " + file.etag);
+    if (!file.lastModified.empty())
+        lines.push_back("Last-Modified: " + file.lastModified);
+    if (file.ranges)
+        lines.push_back("Accept-Ranges: bytes");
+    const std::optional<std::string> range = request.header("range");
+    const std::optional<std::string> ifRange = request.header("if-range");
+    const bool current = !ifRange || *ifRange == file.etag ||
+                         (!file.lastModified.empty() && *ifRange == file.lastModified);
+    if (!file.ranges || !range || !current || range->rfind("bytes=", 0) != 0)
+        return {rawReply(200, lines, file.body)};
+    const std::string spec = range->substr(6);
+    const std::size_t dash = spec.find('-');
+    const std::size_t size = file.body.size();
+    const std::size_t first = std::stoull(spec.substr(0, dash));
+    std::size_t last = size - 1;
+    if (dash + 1 < spec.size())
+        last = std::min<std::size_t>(std::stoull(spec.substr(dash + 1)), size - 1);
+    if (first >= size || first > last) {
+        lines.push_back("Content-Range: bytes */" + std::to_string(size));
+        return {rawReply(416, lines, "")};
+    }
+    lines.push_back("Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                    "/" + std::to_string(size));
+    return {rawReply(206, lines, file.body.substr(first, last - first + 1))};
+}
+
+// An HTTP server on 127.0.0.1 whose answers a script gives, request by
+// request, each connection on its own thread. It keeps every request it got,
+// with its headers, in the order they arrived.
+class RawServer {
 public:
-    explicit RawReplyServer(QByteArray reply) : reply_(std::move(reply)) {
-        thread_ = std::thread([this] {
-            const int client = ::accept(listener_.fd(), nullptr, nullptr);
-            if (client < 0)
-                return;
-            ::send(client, reply_.constData(), size_t(reply_.size()), MSG_NOSIGNAL);
-            ::shutdown(client, SHUT_WR);
-            char sink[1024];
-            while (::recv(client, sink, sizeof sink, 0) > 0) {
-            }
-            ::close(client);
-        });
+    // Given the request and its number (0 for the first), says what to do.
+    using Script = std::function<RawAnswer(const RawRequest&, int index)>;
+
+    explicit RawServer(Script script) : script_(std::move(script)) {
+        accepting_ = std::thread([this] { acceptLoop(); });
     }
-    ~RawReplyServer() {
-        ::shutdown(listener_.fd(), SHUT_RDWR); // ends a wait in accept()
-        thread_.join();
+    // Answers every request with exactly these bytes.
+    explicit RawServer(QByteArray reply)
+        : RawServer([reply](const RawRequest&, int) { return RawAnswer{reply.toStdString()}; }) {}
+    ~RawServer() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+            for (int fd : open_)
+                ::shutdown(fd, SHUT_RDWR); // ends a wait in recv() or a hold
+        }
+        held_.notify_all();
+        ::shutdown(listener_.fd(), SHUT_RDWR); // ends the wait in accept()
+        accepting_.join();
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return open_.empty(); });
     }
-    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(listener_.port()); }
+    RawServer(const RawServer&) = delete;
+    RawServer& operator=(const RawServer&) = delete;
+
+    int port() const { return listener_.port(); }
+    QString url(const QString& path = QStringLiteral("/")) const {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(listener_.port()).arg(path);
+    }
+    std::vector<RawRequest> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+    // Numbers the next request 0 again; a long-running user keeps memory flat.
+    void clearRequests() {
+        std::lock_guard lock(mutex_);
+        requests_.clear();
+    }
 
 private:
+    void acceptLoop() {
+        for (;;) {
+            const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+            if (fd < 0)
+                return;
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                ::close(fd);
+                return;
+            }
+            open_.push_back(fd);
+            // Detached: the destructor waits until every connection is closed.
+            std::thread([this, fd] { serve(fd); }).detach();
+        }
+    }
+
+    static bool readRequest(int fd, RawRequest& request) {
+        std::string data;
+        char buffer[4096];
+        std::size_t headEnd = std::string::npos;
+        std::size_t wanted = std::string::npos;
+        while (data.size() < wanted) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            data.append(buffer, static_cast<std::size_t>(n));
+            if (headEnd == std::string::npos &&
+                (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
+                request.head = data.substr(0, headEnd);
+                parseHead(request);
+                const auto length = request.header("content-length");
+                wanted = headEnd + 4 + (length ? std::stoul(*length) : 0);
+            }
+        }
+        request.body = data.substr(headEnd + 4, wanted - headEnd - 4);
+        return true;
+    }
+
+    static void parseHead(RawRequest& request) {
+        std::size_t at = request.head.find("\r\n");
+        const std::string first = request.head.substr(0, at);
+        const std::size_t space = first.find(' ');
+        request.method = first.substr(0, space);
+        request.target = first.substr(space + 1, first.rfind(' ') - space - 1);
+        while (at != std::string::npos && at < request.head.size()) {
+            const std::size_t next = request.head.find("\r\n", at + 2);
+            const std::string line = request.head.substr(at + 2, next - at - 2);
+            const std::size_t colon = line.find(':');
+            if (colon != std::string::npos) {
+                std::string name = line.substr(0, colon);
+                std::transform(name.begin(), name.end(), name.begin(),
+                               [](unsigned char c) { return char(std::tolower(c)); });
+                std::string value = line.substr(colon + 1);
+                value.erase(0, value.find_first_not_of(' '));
+                request.headers.emplace_back(name, value);
+            }
+            at = next;
+        }
+    }
+
+    void serve(int fd) {
+        const timeval limit{5, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        RawRequest request;
+        if (readRequest(fd, request)) {
+            int index = 0;
+            {
+                std::lock_guard lock(mutex_);
+                index = static_cast<int>(requests_.size());
+                requests_.push_back(request);
+            }
+            const RawAnswer answer = script_(request, index);
+            if (!answer.refuse)
+                send(fd, answer);
+        }
+        std::lock_guard lock(mutex_);
+        open_.remove(fd);
+        ::close(fd);
+        ended_.notify_all();
+    }
+
+    void send(int fd, const RawAnswer& answer) {
+        const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
+        for (std::size_t sent = 0; sent < cut;) {
+            const ssize_t n = ::send(fd, answer.bytes.data() + sent, cut - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += static_cast<std::size_t>(n);
+        }
+        if (cut == answer.holdAfter && cut < answer.bytes.size()) {
+            std::unique_lock lock(mutex_);
+            held_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+            return;
+        }
+        if (cut == answer.dropAfter && cut < answer.bytes.size()) {
+            const linger reset{1, 0}; // close() then sends a reset, not an orderly end
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            return;
+        }
+        // An orderly end: the client reads every byte before it sees the close.
+        ::shutdown(fd, SHUT_WR);
+        char sink[1024];
+        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        }
+    }
+
     SilentListener listener_;
-    QByteArray reply_;
-    std::thread thread_;
+    Script script_;
+    mutable std::mutex mutex_;
+    std::condition_variable held_;
+    std::condition_variable ended_;
+    bool stopping_ = false;
+    std::list<int> open_;
+    std::vector<RawRequest> requests_;
+    std::thread accepting_;
 };
 
 } // namespace zubrik::test

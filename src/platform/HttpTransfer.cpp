@@ -1,0 +1,181 @@
+#include "HttpTransfer.h"
+
+#include <algorithm>
+
+namespace zubrik {
+
+namespace {
+
+// libcurl's largest receive buffer: fewer, bigger pieces reach the sink.
+constexpr long kReceiveBufferSize = 512 * 1024;
+
+QByteArray trimmedValue(QByteArrayView value) {
+    return value.trimmed().toByteArray();
+}
+
+} // namespace
+
+QByteArray HttpReplyInfo::header(QByteArrayView lowerName) const {
+    for (const auto& [name, value] : headers) {
+        if (name == lowerName)
+            return value;
+    }
+    return {};
+}
+
+HttpTransfer::HttpTransfer(const HttpRequest& request, const TransferOptions& options,
+                           HttpSink& sink)
+    : options_(options), sink_(sink), url_(request.url.toUtf8()), body_(request.body),
+      maxBodyBytes_(request.maxBodyBytes) {
+    // A NUL would silently cut the address short once it is handed to libcurl.
+    if (request.url.contains(QChar(u'\0'))) {
+        setupFailure_ = fail(FailureKind::BadAddress);
+        return;
+    }
+    bool hasContentType = false;
+    QList<QByteArray> lines = request.headers;
+    for (const QByteArray& line : lines)
+        hasContentType |= line.trimmed().toLower().startsWith("content-type:");
+    // No "Expect: 100-continue" round trip, and a GET names no body type even
+    // when it carries a body (libcurl would otherwise add a form type).
+    lines.append("Expect:");
+    if (request.method == HttpMethod::Get && !hasContentType)
+        lines.append("Content-Type:");
+    Result<CurlSlistPtr> list = makeHeaderList(lines);
+    easy_ = makeCurlEasy(options_);
+    if (!list || !easy_) {
+        easy_.reset();
+        setupFailure_ = fail(FailureKind::Setup);
+        return;
+    }
+    headerList_ = std::move(list).value();
+
+    CurlSetter set(easy_.get());
+    set(CURLOPT_PRIVATE, this)(CURLOPT_ERRORBUFFER, errorBuffer_);
+    set(CURLOPT_URL, url_.constData())(CURLOPT_HTTPHEADER, headerList_.get());
+    set(CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    set(CURLOPT_HEADERFUNCTION, &HttpTransfer::onHeader)(CURLOPT_HEADERDATA, this);
+    set(CURLOPT_WRITEFUNCTION, &HttpTransfer::onBody)(CURLOPT_WRITEDATA, this);
+    set(CURLOPT_NOPROGRESS, 0L)(CURLOPT_XFERINFOFUNCTION, &HttpTransfer::onProgress);
+    set(CURLOPT_XFERINFODATA, this);
+    set(CURLOPT_PREREQFUNCTION, &HttpTransfer::onConnected)(CURLOPT_PREREQDATA, this);
+    if (maxBodyBytes_ >= 0)
+        set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBodyBytes_));
+    const bool withBody = request.method == HttpMethod::Post || !body_.isEmpty();
+    if (withBody) {
+        set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_.size()));
+        set(CURLOPT_POSTFIELDS, body_.constData());
+    }
+    if (request.method == HttpMethod::Get) {
+        if (withBody)
+            set(CURLOPT_CUSTOMREQUEST, "GET");
+        else
+            set(CURLOPT_HTTPGET, 1L);
+    }
+    if (!set.ok()) {
+        easy_.reset();
+        setupFailure_ = fail(FailureKind::Setup);
+    }
+}
+
+void HttpTransfer::started() {
+    lastMove_ = Clock::now();
+}
+
+std::chrono::milliseconds HttpTransfer::silenceLeft(Clock::time_point now) const {
+    // Until the connection is up, libcurl applies the connect limit.
+    if (options_.connectLimit.count() > 0 && !connected_)
+        return options_.stallLimit;
+    return options_.stallLimit -
+           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMove_);
+}
+
+size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<HttpTransfer*>(user);
+    const QByteArrayView line(data, static_cast<qsizetype>(size * count));
+    t->lastMove_ = Clock::now();
+    if (t->statusLine_.feed(line))
+        t->replyHeaders_.clear(); // a new response: after a redirect or a "100 Continue"
+    const qsizetype colon = line.indexOf(':');
+    if (colon > 0 && !line.startsWith("HTTP/"))
+        t->replyHeaders_.append(
+            {line.first(colon).toByteArray().toLower(), trimmedValue(line.sliced(colon + 1))});
+    return size * count;
+}
+
+Status HttpTransfer::deliverReply() {
+    replied_ = true;
+    HttpReplyInfo& info = reply_;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &info.status);
+    // libcurl takes some status lines it cannot read for "200".
+    if (!statusLine_.states(info.status))
+        return fail(FailureKind::UnreadableReply);
+    char* type = nullptr;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_TYPE, &type) == CURLE_OK && type != nullptr)
+        info.contentType = QByteArray(type);
+    curl_off_t length = -1;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
+        info.contentLength = length;
+    info.headers = std::move(replyHeaders_);
+    return sink_.reply(info);
+}
+
+size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<HttpTransfer*>(user);
+    const size_t bytes = size * count;
+    t->lastMove_ = Clock::now();
+    if (!t->replied_) {
+        if (Status accepted = t->deliverReply(); !accepted) {
+            t->sinkFailure_ = accepted.failure();
+            return 0; // anything but `bytes` makes libcurl stop with a write error
+        }
+    }
+    if (Status taken = t->sink_.body(data, bytes); !taken) {
+        t->sinkFailure_ = taken.failure();
+        return 0;
+    }
+    t->bodyBytes_ += static_cast<std::int64_t>(bytes);
+    return bytes;
+}
+
+int HttpTransfer::onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t,
+                             curl_off_t ulnow) {
+    auto* t = static_cast<HttpTransfer*>(user);
+    if (dlnow + ulnow != t->progressSeen_) {
+        t->progressSeen_ = dlnow + ulnow;
+        t->lastMove_ = Clock::now();
+    }
+    return 0;
+}
+
+// The connection (TLS included) is up and the request about to go out.
+int HttpTransfer::onConnected(void* user, char*, char*, int, int) {
+    auto* t = static_cast<HttpTransfer*>(user);
+    if (t->options_.connectLimit.count() > 0 && !t->connected_)
+        t->lastMove_ = Clock::now(); // from here on the stall limit applies
+    t->connected_ = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+Result<HttpReplyInfo> HttpTransfer::finish(CURLcode code) {
+    if (sinkFailure_)
+        return *sinkFailure_;
+    if (code == CURLE_FILESIZE_EXCEEDED)
+        return fail(FailureKind::TooLarge, {}, static_cast<long>(maxBodyBytes_));
+    if (code != CURLE_OK) {
+        Failure failure = failureFromCurl(code, errorBuffer_);
+        // libcurl gives the code of a refused scheme also for a reply whose
+        // head it cannot read; a refused scheme comes before any connection
+        // or after a whole redirect head.
+        if (failure.kind == FailureKind::Scheme && connected_ && !statusLine_.headEnded())
+            failure.kind = FailureKind::UnreadableReply;
+        return failure;
+    }
+    if (!replied_) { // a reply without a body
+        if (Status accepted = deliverReply(); !accepted)
+            return accepted.failure();
+    }
+    return reply_;
+}
+
+} // namespace zubrik

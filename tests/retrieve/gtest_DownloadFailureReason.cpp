@@ -1,0 +1,33 @@
+#include "retrieve/DownloadFailureReason.h"
+
+#include <gtest/gtest.h>
+
+using zubrik::Failure;
+using zubrik::FailureKind;
+
+namespace {
+
+Failure failure(FailureKind kind, QString detail = {}, long code = 0, int retries = 0) {
+    return Failure{kind, std::move(detail), code, retries};
+}
+
+} // namespace
+
+// The lines the failure box's detailed text is promised to carry.
+TEST(DownloadFailureReason, NamedReasons) {
+    const std::pair<Failure, const char*> rows[] = {
+        {failure(FailureKind::HttpStatus, {}, 404), "服务器返回 HTTP 404"},
+        {failure(FailureKind::DiskFull, QStringLiteral("/d/a.mp4: No space"), 28), "磁盘空间不足"},
+        {failure(FailureKind::FolderNotWritable, QStringLiteral("/opt/程序"), 13),
+         "无法写入程序所在的文件夹：/opt/程序"},
+        // Every kind of broken connection reads the same once retries ran out.
+        {failure(FailureKind::CutShort, {}, 0, 5), "连接多次中断（已重试 5 次）"},
+        {failure(FailureKind::Stalled, {}, 0, 5), "连接多次中断（已重试 5 次）"},
+        {failure(FailureKind::ReceiveFailed, {}, 0, 3), "连接多次中断（已重试 3 次）"},
+        {failure(FailureKind::HttpStatus, {}, 503, 5), "服务器返回 HTTP 503（已重试 5 次）"},
+    };
+    for (const auto& [given, expected] : rows) {
+        SCOPED_TRACE(expected);
+        EXPECT_EQ(zubrik::downloadFailureReason(given).toStdString(), std::string(expected));
+    }
+}
