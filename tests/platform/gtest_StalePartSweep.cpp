@@ -8,6 +8,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <string>
+#include <vector>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -16,9 +19,13 @@ using zubrik::Result;
 
 namespace {
 
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+// Sorted names, as plain strings so a failure prints them readably.
+std::vector<std::string> entries(const QString& folder) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(folder).entryList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
 }
 
 void writeFile(const QString& path) {
@@ -74,7 +81,10 @@ TEST_F(StalePartSweep, RemovesOnlyUnlockedPartFiles) {
              << "target.mp4"
              << ".link.mp4.Ab12Cd.part";
     expected.sort();
-    EXPECT_EQ(entries(folder.path()), expected);
+    std::vector<std::string> expectedNames;
+    for (const QString& name : expected)
+        expectedNames.push_back(name.toStdString());
+    EXPECT_EQ(entries(folder.path()), expectedNames);
 }
 
 TEST_F(StalePartSweep, UnreadableFolderFails) {
