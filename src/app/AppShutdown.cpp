@@ -56,13 +56,13 @@ Status AppShutdown::watchOtherEnds() {
         Result<std::unique_ptr<SignalWatch>> watch =
             SignalWatch::install([this](int) { endProgram(); });
         if (!watch)
-            return Failure{watch.reason()};
+            return watch.failure();
         signals_ = std::move(watch).value();
     }
     if (!atExitArmed_) {
         AppShutdown* none = nullptr;
         if (!atExitOwner.compare_exchange_strong(none, this))
-            return fail(QStringLiteral("another shutdown already runs at exit"));
+            return fail(FailureKind::Setup, QStringLiteral("another shutdown already runs at exit"));
         static std::once_flag registered;
         std::call_once(registered, [] { std::atexit(&AppShutdown::runCleanupsAtExit); });
         atExitArmed_ = true;

@@ -24,7 +24,7 @@ int main(int argc, char** argv) {
     zubrik::AppShutdown shutdown;
     // A logout, kill or lost display ends the program as its close box does.
     if (zubrik::Status watched = shutdown.watchOtherEnds(); !watched)
-        qWarning("%s", qPrintable(watched.reason()));
+        qWarning("%s", qPrintable(watched.debugText()));
     zubrik::Form1 form;
     zubrik::QtMessageSink messages;
     zubrik::MainWiring wiring(form, messages, shutdown);

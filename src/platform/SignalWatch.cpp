@@ -33,10 +33,10 @@ extern "C" void onFileSizeSignal(int) {}
 
 Result<std::unique_ptr<SignalWatch>> SignalWatch::install(Handler onSignal) {
     if (wakeFd.load() >= 0)
-        return fail(QStringLiteral("signals are already being watched"));
+        return fail(FailureKind::Setup, QStringLiteral("signals are already being watched"));
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return fail(QStringLiteral("cannot make a pipe: %1").arg(qt_error_string(errno)));
+        return fail(FailureKind::Setup, QStringLiteral("cannot make a pipe: %1").arg(qt_error_string(errno)), errno);
     return std::make_unique<SignalWatch>(Key{}, fds[0], fds[1], std::move(onSignal));
 }
 

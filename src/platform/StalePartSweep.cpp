@@ -76,8 +76,9 @@ Result<int> sweepStaleParts(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.constData()));
     if (!dir)
-        return fail(
-            QStringLiteral("cannot read the folder %1: %2").arg(folder, qt_error_string(errno)));
+        return fail(FailureKind::FileIo,
+                    QStringLiteral("cannot read the folder %1: %2").arg(folder, qt_error_string(errno)),
+                    errno);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
         if (isPartFileName(QByteArray(entry->d_name)) &&

@@ -98,7 +98,7 @@ void DownloadCommand::click() {
     jobs_.push_back(std::move(job));
     raw->worker = std::thread([this, id = raw->id, address, path, options] {
         const Result<QString> result =
-            address.isEmpty() ? Result<QString>(fail(QStringLiteral("not a web address")))
+            address.isEmpty() ? Result<QString>(fail(FailureKind::BadAddress))
                               : Module1::DownloadFile(address, path, options);
         const QString written = result ? result.value() : QString();
         QMetaObject::invokeMethod(

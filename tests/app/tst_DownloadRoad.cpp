@@ -497,7 +497,7 @@ void TestDownloadRoad::closeDuringDownloadInChild(const QString& folder) {
 void TestDownloadRoad::awaitTheEndInChild(const QString& folder) {
     Road road(folder);
     const zubrik::Status watched = road.shutdown.watchOtherEnds();
-    QVERIFY2(watched.ok(), qPrintable(watched.reason()));
+    QVERIFY2(watched.ok(), qPrintable(watched.debugText()));
     QVERIFY(QTest::qWaitForWindowExposed(&road.form));
     road.download("/slow.mp4");
     QTRY_VERIFY(road.slowStarted.load());

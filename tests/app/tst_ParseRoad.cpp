@@ -20,7 +20,9 @@
 #include <QPushButton>
 #include <QtTest>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -472,8 +474,8 @@ private slots:
     }
 
     // The keyboard from the start: Ctrl+V replaces the selected sample link
-    // (a paste in front of it would parse the sample's ID), Return on the
-    // focused 解析 parses, keypad Enter on the focused 访问 opens.
+    // (a paste in front of it would parse the sample's ID), keypad Enter on
+    // the focused 解析 parses, Return on the focused 访问 opens.
     void keyboardFromTheStart() {
 #ifndef ZUBRIK_HAVE_XTEST
         QSKIP("built without XTest");
@@ -496,7 +498,7 @@ private slots:
         QTRY_COMPARE(road.form.Text1()->text(), pasted);
         input.tap(XK_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), road.form.Command1());
-        input.tap(XK_Return);
+        input.tap(XK_KP_Enter);
         QTRY_COMPARE(road.form.Text2()->toPlainText(), kVideo);
         QCOMPARE(road.seenTargets,
                  QStringList{QStringLiteral(
@@ -506,7 +508,7 @@ private slots:
         input.tap(XK_Tab);
         input.tap(XK_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), road.form.Command2());
-        input.tap(XK_KP_Enter);
+        input.tap(XK_Return);
         QTRY_COMPARE(road.opener->opened, QStringList{kVideo});
         QCOMPARE(road.seenTargets.size(), 1);
 #endif
@@ -527,6 +529,18 @@ private:
         env.insert("DISPLAY", QString::fromLatin1(display));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("XAUTHORITY");
+        // Under the leak checker: the D-Bus library the X platform plugin
+        // loads keeps a buffer to the end, which is not this program's to free.
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        QFile suppressions(scratch.filePath(QStringLiteral("lsan.supp")));
+        QVERIFY(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("leak:libdbus-1.so\n");
+        suppressions.close();
+        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                       QStringLiteral("suppressions=") + suppressions.fileName());
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
                     {QString::fromLatin1(QTest::currentTestFunction())});

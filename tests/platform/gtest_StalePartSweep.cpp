@@ -56,8 +56,11 @@ TEST_F(StalePartSweep, RemovesOnlyUnlockedPartFiles) {
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
 
     Result<zubrik::PartFile> writing = zubrik::PartFile::createFor(at("21_05_09.mp4"));
-    ASSERT_TRUE(writing.ok()) << writing.reason().toStdString();
-    const QString writingName = QFileInfo(writing.value().temporaryPath()).fileName();
+    ASSERT_TRUE(writing.ok()) << writing.debugText().toStdString();
+    const QStringList writingFiles =
+        QDir(folder.path()).entryList({QStringLiteral(".21_05_09.mp4.*.part")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(writingFiles.size(), 1);
+    const QString writingName = writingFiles.front();
 
     const QStringList others{".21_05_07.mp4.Ab12C.part",
                              ".21_05_07.mp4.Ab12Cd.part~",
@@ -74,7 +77,7 @@ TEST_F(StalePartSweep, RemovesOnlyUnlockedPartFiles) {
 
     const Result<int> removed = zubrik::sweepStaleParts(folder.path());
     ::close(held);
-    ASSERT_TRUE(removed.ok()) << removed.reason().toStdString();
+    ASSERT_TRUE(removed.ok()) << removed.debugText().toStdString();
     EXPECT_EQ(removed.value(), 2);
     QStringList expected = others;
     expected << ".21_05_08.mp4.Xy34Zw.part" << writingName << ".dir.mp4.Ab12Cd.part"

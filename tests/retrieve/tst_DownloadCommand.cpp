@@ -245,7 +245,7 @@ private slots:
     // no file left, and the process lives on (SIGXFSZ would end it).
     void fileSizeLimitFailsTheDownload() {
         Result<std::unique_ptr<SignalWatch>> watch = SignalWatch::install([](int) {});
-        QVERIFY2(watch.ok(), qPrintable(watch.reason()));
+        QVERIFY2(watch.ok(), qPrintable(watch.debugText()));
         makeCommand();
         QSignalSpy finished(command.get(), &DownloadCommand::finished);
         view.text = server.url("/body/400000");
