@@ -151,28 +151,19 @@ double fsyncSeconds(const std::string& path) {
     return nowSeconds() - start;
 }
 
-bool onPath(const char* tool) {
+// The program's path on $PATH or in an sbin folder (nginx lives in
+// /usr/sbin, which a user's $PATH may lack), or empty.
+std::string findTool(const char* tool) {
     const char* path = std::getenv("PATH");
-    std::string dirs = path ? path : "/usr/bin:/bin";
-    dirs += ":/usr/sbin:/sbin";
-    std::size_t from = 0;
-    while (from <= dirs.size()) {
+    const std::string dirs = std::string(path ? path : "/usr/bin:/bin") + ":/usr/sbin:/sbin";
+    for (std::size_t from = 0; from <= dirs.size();) {
         const std::size_t to = std::min(dirs.find(':', from), dirs.size());
         const std::string candidate = dirs.substr(from, to - from) + "/" + tool;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return true;
+        if (to > from && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
         from = to + 1;
     }
-    return false;
-}
-
-std::string findTool(const char* tool) {
-    for (const char* dir : {"/usr/sbin/", "/sbin/", "/usr/local/sbin/"}) {
-        const std::string candidate = std::string(dir) + tool;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return onPath(tool) ? tool : std::string();
+    return {};
 }
 
 // Starts `args` with no input and its output to /dev/null (errors kept when
@@ -510,7 +501,7 @@ struct Contender {
     std::vector<Outcome> outcomes;
     std::size_t requests = 0; // GET requests the server saw, all runs together
 
-    bool runs() const { return tool == nullptr || onPath(tool); }
+    bool runs() const { return tool == nullptr || !findTool(tool).empty(); }
 
     Outcome run(const std::string& url, const QString& path, const std::string& body) const {
         return command ? runReference(command(url, path), path, body)
