@@ -428,7 +428,7 @@ Outcome runDownloadFile(const std::string& url, const QString& path, const std::
     if (!written) {
         const QStringList left = QDir(QFileInfo(path).path())
                                      .entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot);
-        out.note = written.reason().toStdString() + "; left on disk: " +
+        out.note = written.debugText().toStdString() + "; left on disk: " +
                    (left.isEmpty() ? "nothing" : left.join(QStringLiteral(", ")).toStdString());
         return out;
     }
