@@ -10,27 +10,14 @@
 #   ZUBRIK_BENCH_DOWNLOAD="256 3" scripts/bench.sh     # bench_download's arguments
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/deps.sh
-
-tools=(aria2 nginx-light)
-missing=()
-for p in "${tools[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
+had_nginx=$(dpkg-query -W -f='${Status}' nginx-light 2>/dev/null || true)
+scripts/deps.sh aria2 nginx-light
+# The benchmark starts nginx itself on a loopback port; the system-wide
+# service the package may have just started is not wanted.
+if [[ "$had_nginx" != *"install ok installed"* ]] && [ -d /run/systemd/system ]; then
   sudo_cmd=()
   [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -q
-  "${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
-  # The benchmark starts nginx itself on a loopback port; the system-wide
-  # service the package may have started is not wanted.
-  if [[ " ${missing[*]} " == *" nginx-light "* ]] && [ -d /run/systemd/system ]; then
-    "${sudo_cmd[@]}" systemctl disable --now nginx || true
-  fi
+  "${sudo_cmd[@]}" systemctl disable --now nginx || true
 fi
 
 cmake --preset default >/dev/null

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, skipping the
-# ones already present. Needs root (or sudo) only when something is missing.
+# Installs the Debian 12 packages the build and the tests need, and any
+# further packages named as arguments, skipping the ones already present.
+# Needs root (or sudo) only when something is missing.
+#
+#   scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
