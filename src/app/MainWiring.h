@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileRevealer.h"
 #include "platform/UrlOpener.h"
 #include "resolve/ParseCommand.h"
 #include "resolve/ServiceHosts.h"
@@ -22,7 +23,8 @@ struct WiringOptions {
     QString programFolder; // where downloads land; empty: the program's own folder
     TimeOfDayClock clock = systemTimeOfDay;
     Module1::DownloadOptions download;
-    std::shared_ptr<UrlOpener> opener; // null: the desktop's default handler
+    std::shared_ptr<UrlOpener> opener;      // null: the desktop's default handler
+    std::shared_ptr<FileRevealer> revealer; // null: the desktop's file manager
 };
 
 // Connects the window's buttons and its closing to the commands, and first
@@ -39,6 +41,7 @@ private:
     WebRequest webRequest_;
     ParseCommand parse_;
     std::shared_ptr<UrlOpener> opener_;
+    std::shared_ptr<FileRevealer> revealer_;
     OpenCommand open_;
     DownloadCommand download_;
 };
