@@ -65,6 +65,11 @@ private:
     bool applied_ = false;
 };
 
+// Whether the transfer reports the waits before its retries.
+template <class Options> constexpr bool reportsRetryWaits = requires(Options options) {
+    options.retryWait;
+};
+
 using Sizes = QList<std::int64_t>;
 using Total = std::optional<std::int64_t>;
 
@@ -76,6 +81,7 @@ class TestDownloadCommand : public QObject {
     TestServer server{TestServer::Scheme::Http};
     std::atomic<bool> holding{true};
     std::atomic<int> gateRequests{0};
+    std::atomic<int> flakyRequests{0};
     QTemporaryDir folder;
     FakeDownloadView view;
     RecordingMessageSink messages;
@@ -105,6 +111,12 @@ private slots:
             serveBody(res, bodyOf(400'000), "video/mp4", 100'000,
                       [this] { return holding.load(); });
         });
+        // The first request breaks off after a part; later ones get the body.
+        server.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+            const bool first = flakyRequests++ == 0;
+            serveBody(res, bodyOf(300'000), "video/mp4",
+                      first ? std::optional<std::size_t>(100'000) : std::nullopt);
+        });
         server.start();
     }
     void cleanupTestCase() {
@@ -114,6 +126,7 @@ private slots:
     void init() {
         holding = true;
         gateRequests = 0;
+        flakyRequests = 0;
         QVERIFY(folder.isValid());
         for (const QString& name : entries(folder.path()))
             QVERIFY(QFile::remove(folder.filePath(name)));
@@ -316,6 +329,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10'000);
         QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
         QCOMPARE(view.captions.back(), QStringLiteral("下载成功"));
+    }
+
+    // While a broken transfer waits to resume, the progress says so, with
+    // the retry's number and the seconds left; then the file completes.
+    void progressTellsOfARetryWait() {
+        if constexpr (!reportsRetryWaits<Module1::DownloadOptions>) {
+            QSKIP("this transfer does not retry");
+        } else {
+            makeCommand();
+            QSignalSpy finished(command.get(), &DownloadCommand::finished);
+            view.text = server.url("/flaky");
+            command->click();
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(view.reports.begin(), view.reports.end(),
+                                                 [](const DownloadProgress& p) {
+                                                     return p.items.size() == 1 &&
+                                                            p.items[0].waitingToRetry() &&
+                                                            p.items[0].retryAttempt == 1 &&
+                                                            p.items[0].retrySecondsLeft == 1;
+                                                 }),
+                                     10'000);
+            QVERIFY(finished.wait(10'000));
+            QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+            QCOMPARE(readAll(folder.filePath("21_05_07.mp4")), bytes(300'000));
+        }
     }
 
     void progressTotals_data() {
