@@ -38,7 +38,7 @@ public:
     // The free strip left of Label2: download progress, its stop button and
     // the name of the file saved last.
     DownloadStrip* downloadStrip() const { return strip_; }
-    QLabel* progressLabel() const;
+    QLabel* progressLabel() const; // the strip's line of text
 
     // The sample share link Text1 holds at start, built on `itemHost`.
     static QString sampleLink(const QString& itemHost);

@@ -27,9 +27,9 @@ struct WiringOptions {
     std::shared_ptr<FileRevealer> revealer; // null: the desktop's file manager
 };
 
-// Connects the window's buttons and its closing to the commands, and first
-// clears the download folder of temporary files that ended programs left.
-// Lives as long as the window.
+// Connects the window's buttons, its download strip and its closing to the
+// commands, and first clears the download folder of temporary files that
+// ended programs left. Lives as long as the window.
 class MainWiring {
 public:
     MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,

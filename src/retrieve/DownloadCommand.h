@@ -61,8 +61,8 @@ public:
     int running() const { return static_cast<int>(jobs_.size()); }
 
 signals:
-    // After the outcome box was closed and the caption set; `path` is the
-    // file written, empty on failure.
+    // After the outcome box was closed (a stop shows none) and the caption
+    // set; `path` is the file written, empty on failure or stop.
     void finished(bool ok, const QString& path);
 
 private:

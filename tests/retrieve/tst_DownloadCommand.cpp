@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace zubrik;
 using namespace zubrik::test;
@@ -45,6 +48,37 @@ QByteArray readAll(const QString& path) {
 QByteArray bytes(std::size_t size) {
     return QByteArray::fromStdString(bodyOf(size));
 }
+
+// What this process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (file_.open())
+            ::dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QByteArray text() {
+        restore();
+        file_.seek(0);
+        return file_.readAll();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
 
 // Lowers the file-size limit of this process for one test.
 class FileSizeLimit {
@@ -184,9 +218,17 @@ private slots:
         messages.onShow = [&](const ShownBox&) { captionsWhileOpen = view.captions; };
         QSignalSpy finished(command.get(), &DownloadCommand::finished);
 
+        StderrCapture errors;
         command->click();
         QCOMPARE(view.captions, QStringList{kWorking});
         QVERIFY(finished.wait(10'000));
+        // The reason also goes to standard error, as a line of its own.
+        const QByteArray written = errors.text();
+        if (ok)
+            QCOMPARE(written, QByteArray());
+        else
+            QVERIFY2(written.startsWith(content + '\n') || written.contains('\n' + content + '\n'),
+                     written.constData());
 
         QCOMPARE(messages.boxes,
                  QList<ShownBox>{ok ? kSuccessBox : failureBox(QString::fromUtf8(content))});
