@@ -1,5 +1,7 @@
 #include "Form1.h"
 
+#include "DownloadStrip.h"
+
 #include "resolve/ServiceHosts.h"
 
 #include <QCloseEvent>
@@ -38,18 +40,6 @@ void setTextColour(QWidget* widget, const QColor& colour) {
     QPalette palette = widget->palette();
     palette.setColor(QPalette::WindowText, colour);
     widget->setPalette(palette);
-}
-
-QString byteText(double bytes) {
-    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (bytes >= 1024.0 && unit < 4) {
-        bytes /= 1024.0;
-        ++unit;
-    }
-    if (unit == 0)
-        return QStringLiteral("%1 B").arg(static_cast<qint64>(bytes));
-    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
 }
 
 } // namespace
@@ -106,13 +96,16 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     label1_->adjustSize(); // sizes itself to its caption
 
     // Not one of the window's own controls: the free strip left of Label2.
-    progress_ = new QLabel(this);
-    progress_->setObjectName(QStringLiteral("DownloadProgress"));
-    progress_->setGeometry(4, 6, 170, 17);
-    QFont small = progress_->font();
-    small.setPointSizeF(small.pointSizeF() * 0.9);
-    progress_->setFont(small);
-    progress_->hide();
+    strip_ = new DownloadStrip(this);
+    strip_->setGeometry(2, 2, 172, 21);
+    connect(strip_, &DownloadStrip::stopRequested, this, [this] {
+        if (stop_)
+            stop_();
+    });
+    connect(strip_, &DownloadStrip::revealRequested, this, [this](const QString& path) {
+        if (reveal_)
+            reveal_(path);
+    });
 
     setTabOrder(text1_, command1_);
     setTabOrder(command1_, text2_);
@@ -146,26 +139,21 @@ QString Form1::sampleLink(const QString& itemHost) {
                           "&carrier_region=cn&region=cn&language=zh&utm_source=weixin");
 }
 
-QString Form1::progressText(const DownloadProgress& progress) {
-    QString text = QStringLiteral("下载中");
-    if (progress.running > 1)
-        text += QStringLiteral("(%1)").arg(progress.running);
-    if (progress.total && *progress.total > 0) {
-        const auto percent =
-            std::clamp<std::int64_t>(progress.received * 100 / *progress.total, 0, 100);
-        text += QStringLiteral(" %1%").arg(percent);
-    }
-    text += QLatin1Char(' ') + byteText(static_cast<double>(progress.received));
-    text +=
-        QLatin1Char(' ') + byteText(std::max(0.0, progress.bytesPerSecond)) + QStringLiteral("/s");
-    return text;
-}
-
 void Form1::setCommandHandlers(std::function<void()> parse, std::function<void()> open,
                                std::function<void()> download) {
     parse_ = std::move(parse);
     open_ = std::move(open);
     download_ = std::move(download);
+}
+
+void Form1::setDownloadStripHandlers(std::function<void()> stop,
+                                     std::function<void(const QString& path)> reveal) {
+    stop_ = std::move(stop);
+    reveal_ = std::move(reveal);
+}
+
+QLabel* Form1::progressLabel() const {
+    return strip_->label();
 }
 
 void Form1::setUnloadHandler(std::function<void()> unload) {
@@ -215,16 +203,11 @@ void Form1::setDownloadCaption(const QString& caption) {
 }
 
 void Form1::showDownloadProgress(const DownloadProgress& progress) {
-    if (progress.running <= 0) {
-        progress_->hide();
-        progress_->clear();
-        return;
-    }
-    // Kept inside its strip, whatever the numbers.
-    const QString text = progressText(progress);
-    progress_->setText(
-        progress_->fontMetrics().elidedText(text, Qt::ElideRight, progress_->width()));
-    progress_->show();
+    strip_->showProgress(progress);
+}
+
+void Form1::showSavedFile(const QString& path) {
+    strip_->showSavedFile(path);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -17,6 +17,8 @@ class QPushButton;
 
 namespace zubrik {
 
+class DownloadStrip;
+
 // The program's one window: an input box for the share link, three command
 // buttons and a frame holding the result box. It only lays out controls and
 // forwards their events; the commands themselves are wired in from outside.
@@ -33,18 +35,21 @@ public:
     QPushButton* Command2() const { return command2_; }
     QPushButton* Command3() const { return command3_; }
     QLabel* Label2() const { return label2_; }
-    // Shows download progress in the free strip left of Label2.
-    QLabel* progressLabel() const { return progress_; }
+    // The free strip left of Label2: download progress, its stop button and
+    // the name of the file saved last.
+    DownloadStrip* downloadStrip() const { return strip_; }
+    QLabel* progressLabel() const; // the strip's line of text
 
     // The sample share link Text1 holds at start, built on `itemHost`.
     static QString sampleLink(const QString& itemHost);
-    // "下载中 42% 12.3 MB 4.5 MB/s"; the percentage only when the size is known.
-    static QString progressText(const DownloadProgress& progress);
 
     // Click handlers of Command1 (parse), Command2 (open) and Command3
     // (download). An empty function does nothing.
     void setCommandHandlers(std::function<void()> parse, std::function<void()> open,
                             std::function<void()> download);
+    // The strip's stop request, and a click on the name of a saved file.
+    void setDownloadStripHandlers(std::function<void()> stop,
+                                  std::function<void(const QString& path)> reveal);
     // Runs when the window is closed; the close is never refused.
     void setUnloadHandler(std::function<void()> unload);
 
@@ -65,6 +70,7 @@ public:
     QString resultText() const override;
     void setDownloadCaption(const QString& caption) override;
     void showDownloadProgress(const DownloadProgress& progress) override;
+    void showSavedFile(const QString& path) override;
 
     // Carries the content ID from the parse command to the reply evaluators.
     QString ContentId;
@@ -82,11 +88,13 @@ private:
     QLineEdit* text1_;
     QLabel* label2_;
     QLabel* label1_;
-    QLabel* progress_;
+    DownloadStrip* strip_;
 
     std::function<void()> parse_;
     std::function<void()> open_;
     std::function<void()> download_;
+    std::function<void()> stop_;
+    std::function<void(const QString&)> reveal_;
     std::function<void()> unload_;
 };
 

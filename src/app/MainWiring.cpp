@@ -4,6 +4,7 @@
 #include "Form1.h"
 
 #include "platform/StalePartSweep.h"
+#include "platform/widgets/DesktopFileRevealer.h"
 #include "platform/widgets/DesktopUrlOpener.h"
 #include "platform/widgets/InputHold.h"
 
@@ -18,13 +19,17 @@ QString folderOrProgramFolder(const QString& folder) {
 std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener) {
     return opener ? std::move(opener) : std::make_shared<DesktopUrlOpener>();
 }
+std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> revealer) {
+    return revealer ? std::move(revealer) : std::make_shared<DesktopFileRevealer>();
+}
 } // namespace
 
 MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
                        WiringOptions options)
     : webRequest_(messages, std::move(options.web)),
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
-      opener_(openerOrDesktop(std::move(options.opener))), open_(form, *opener_),
+      opener_(openerOrDesktop(std::move(options.opener))),
+      revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
       download_(form, messages, folderOrProgramFolder(options.programFolder),
                 std::move(options.clock), std::move(options.download)) {
     // Best effort: a folder that cannot be read fails the downloads' own way later.
@@ -38,6 +43,8 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
             parse_.run();
         },
         [this] { open_.click(); }, [this] { download_.click(); });
+    form.setDownloadStripHandlers([this] { download_.stop(); },
+                                  [this](const QString& path) { revealer_->reveal(path); });
     // Closing ends the program at once; running downloads are stopped first
     // so that no temporary file is left behind.
     shutdown.addCleanup([this] { download_.cancelAll(); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileRevealer.h"
 #include "platform/UrlOpener.h"
 #include "resolve/ParseCommand.h"
 #include "resolve/ServiceHosts.h"
@@ -22,12 +23,13 @@ struct WiringOptions {
     QString programFolder; // where downloads land; empty: the program's own folder
     TimeOfDayClock clock = systemTimeOfDay;
     Module1::DownloadOptions download;
-    std::shared_ptr<UrlOpener> opener; // null: the desktop's default handler
+    std::shared_ptr<UrlOpener> opener;      // null: the desktop's default handler
+    std::shared_ptr<FileRevealer> revealer; // null: the desktop's file manager
 };
 
-// Connects the window's buttons and its closing to the commands, and first
-// clears the download folder of temporary files that ended programs left.
-// Lives as long as the window.
+// Connects the window's buttons, its download strip and its closing to the
+// commands, and first clears the download folder of temporary files that
+// ended programs left. Lives as long as the window.
 class MainWiring {
 public:
     MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
@@ -39,6 +41,7 @@ private:
     WebRequest webRequest_;
     ParseCommand parse_;
     std::shared_ptr<UrlOpener> opener_;
+    std::shared_ptr<FileRevealer> revealer_;
     OpenCommand open_;
     DownloadCommand download_;
 };

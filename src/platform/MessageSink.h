@@ -17,6 +17,13 @@ class MessageSink {
 public:
     virtual ~MessageSink() = default;
     virtual void show(const QString& text, const QString& title, BoxStyle style) = 0;
+    // The same box with a detailed text the user can unfold under it (why a
+    // download failed, say). A sink with no place for it shows the box alone.
+    virtual void show(const QString& text, const QString& title, BoxStyle style,
+                      const QString& detail) {
+        (void)detail;
+        show(text, title, style);
+    }
 };
 
 } // namespace zubrik

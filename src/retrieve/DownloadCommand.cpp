@@ -1,19 +1,33 @@
 #include "DownloadCommand.h"
 
+#include "retrieve/DownloadFailureReason.h"
 #include "retrieve/WebAddress.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <limits>
 #include <stop_token>
 #include <thread>
+#include <utility>
 
 namespace zubrik {
 
 namespace {
 constexpr int kProgressIntervalMs = 200;
+// Speed is measured over about this long, so it follows changes yet does not jump.
+constexpr qint64 kSpeedWindowMs = 1000;
+
+// Hands the transfer's retry-wait report to `report`, where the download
+// options offer one.
+template <class Options, class Report> void connectRetryWait(Options& options, Report report) {
+    if constexpr (requires { options.retryWait = report; })
+        options.retryWait = std::move(report);
+}
 
 // Drops the time-zone fields ("t") of a QLocale time format, quoted text kept.
 QString withoutTimeZone(const QString& format) {
@@ -32,10 +46,19 @@ QString withoutTimeZone(const QString& format) {
 
 struct DownloadCommand::Job {
     quint64 id = 0;
+    QString name;
     std::stop_source stop;
+    bool stopRequested = false; // by the user, through stop()
+    // Written by the worker, read by the UI thread.
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{-1};
+    std::atomic<int> retryAttempt{0};
+    std::atomic<qint64> retryUntilMs{0}; // on `started`'s clock
     QElapsedTimer started;
+    // The UI thread's speed sample.
+    qint64 sampledAtMs = 0;
+    std::int64_t sampledBytes = 0;
+    double bytesPerSecond = 0;
     std::thread worker;
 };
 
@@ -88,6 +111,7 @@ void DownloadCommand::click() {
     auto job = std::make_unique<Job>();
     Job* raw = job.get();
     raw->id = nextId_++;
+    raw->name = QFileInfo(path).fileName();
     raw->started.start();
     Module1::DownloadOptions options = options_;
     options.cancel = raw->stop.get_token();
@@ -95,14 +119,16 @@ void DownloadCommand::click() {
         raw->received = received;
         raw->total = total;
     };
+    connectRetryWait(options, [raw](int attempt, std::chrono::milliseconds wait) {
+        raw->retryAttempt = attempt;
+        raw->retryUntilMs = raw->started.elapsed() + wait.count();
+    });
     jobs_.push_back(std::move(job));
     raw->worker = std::thread([this, id = raw->id, address, path, options] {
-        const Result<QString> result =
-            address.isEmpty() ? Result<QString>(fail(FailureKind::BadAddress))
-                              : Module1::DownloadFile(address, path, options);
-        const QString written = result ? result.value() : QString();
+        Result<QString> result = address.isEmpty() ? Result<QString>(fail(FailureKind::BadAddress))
+                                                   : Module1::DownloadFile(address, path, options);
         QMetaObject::invokeMethod(
-            this, [this, id, ok = result.ok(), written] { complete(id, ok, written); },
+            this, [this, id, result = std::move(result)] { complete(id, result); },
             Qt::QueuedConnection);
     });
 
@@ -111,17 +137,35 @@ void DownloadCommand::click() {
     reportProgress();
 }
 
-void DownloadCommand::complete(quint64 id, bool ok, const QString& path) {
+void DownloadCommand::stop() {
+    for (const auto& job : jobs_) {
+        job->stopRequested = true;
+        job->stop.request_stop();
+    }
+}
+
+void DownloadCommand::complete(quint64 id, const Result<QString>& result) {
     const auto it = std::find_if(jobs_.begin(), jobs_.end(),
                                  [id](const std::unique_ptr<Job>& job) { return job->id == id; });
     if (it == jobs_.end())
         return; // cancelled meanwhile: nothing to report
+    const bool stopped = (*it)->stopRequested;
     (*it)->worker.join();
     jobs_.erase(it);
     if (jobs_.empty())
         progressTimer_.stop();
     reportProgress();
-    outcomes_.push_back({ok, path});
+    if (result.ok()) {
+        // Finished before the stop reached it: the file is there, so say so.
+        outcomes_.push_back({Outcome::Kind::Saved, result.value(), {}});
+    } else if (stopped) {
+        outcomes_.push_back({Outcome::Kind::Stopped, {}, {}});
+    } else {
+        const QString reason = downloadFailureReason(result.failure());
+        std::fprintf(stderr, "%s\n", qUtf8Printable(reason));
+        std::fflush(stderr);
+        outcomes_.push_back({Outcome::Kind::Failed, {}, reason});
+    }
     reportOutcomes();
 }
 
@@ -135,16 +179,24 @@ void DownloadCommand::reportOutcomes() {
     while (!outcomes_.empty()) {
         const Outcome outcome = outcomes_.front();
         outcomes_.pop_front();
-        if (outcome.ok) {
+        switch (outcome.kind) {
+        case Outcome::Kind::Saved:
             messages_.show(QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
                            QStringLiteral("下载成功"), BoxStyle::Plain);
             view_.setDownloadCaption(QStringLiteral("下载成功"));
-        } else {
+            // The box names no file; the strip does, and shows it on a click.
+            view_.showSavedFile(outcome.path);
+            break;
+        case Outcome::Kind::Failed:
             messages_.show(QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
-                           BoxStyle::Plain);
+                           BoxStyle::Plain, outcome.reason);
             view_.setDownloadCaption(QStringLiteral("下载失败"));
+            break;
+        case Outcome::Kind::Stopped:
+            view_.setDownloadCaption(QStringLiteral("下载已停止"));
+            break;
         }
-        emit finished(outcome.ok, outcome.path);
+        emit finished(outcome.kind == Outcome::Kind::Saved, outcome.path);
     }
     reporting_ = false;
 }
@@ -160,9 +212,32 @@ void DownloadCommand::reportProgress() {
         // without overflow all the same.
         if (__builtin_add_overflow(progress.received, received, &progress.received))
             progress.received = std::numeric_limits<std::int64_t>::max();
-        const qint64 elapsedMs = job->started.elapsed();
-        if (elapsedMs > 0)
-            progress.bytesPerSecond += static_cast<double>(received) * 1000.0 / elapsedMs;
+        const qint64 nowMs = job->started.elapsed();
+        if (nowMs - job->sampledAtMs >= kSpeedWindowMs) {
+            // A restart from zero brings the count down: no negative speed.
+            const double recent =
+                static_cast<double>(std::max<std::int64_t>(0, received - job->sampledBytes)) *
+                1000.0 / static_cast<double>(nowMs - job->sampledAtMs);
+            job->bytesPerSecond =
+                job->sampledAtMs == 0 ? recent : (job->bytesPerSecond + recent) / 2;
+            job->sampledAtMs = nowMs;
+            job->sampledBytes = received;
+        } else if (job->sampledAtMs == 0 && nowMs > 0) {
+            job->bytesPerSecond = static_cast<double>(received) * 1000.0 / nowMs;
+        }
+        progress.bytesPerSecond += job->bytesPerSecond;
+
+        DownloadItem item;
+        item.name = job->name;
+        item.received = received;
+        item.total = job->total;
+        item.bytesPerSecond = job->bytesPerSecond;
+        const qint64 waitMs = job->retryUntilMs - nowMs;
+        if (waitMs > 0) {
+            item.retryAttempt = job->retryAttempt;
+            item.retrySecondsLeft = static_cast<int>((waitMs + 999) / 1000);
+        }
+        progress.items.push_back(std::move(item));
     }
     progress.total = totalOfSizes(sizes);
     view_.showDownloadProgress(progress);

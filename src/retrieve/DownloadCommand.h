@@ -39,8 +39,8 @@ std::optional<std::int64_t> totalOfSizes(std::span<const std::int64_t> sizes);
 // into a new file named after the time of the click, on a worker thread of
 // its own, so the window stays usable and further clicks start further
 // downloads. Outcomes are reported on the UI thread in the order the
-// downloads finished, one at a time: a message box, then, once it is closed,
-// the button's caption and finished().
+// downloads finished, one at a time: a message box (none for a stopped
+// download), then, once it is closed, the button's caption and finished().
 class DownloadCommand : public QObject {
     Q_OBJECT
 public:
@@ -52,23 +52,28 @@ public:
     ~DownloadCommand() override; // cancels and waits like cancelAll(), reporting nothing
 
     void click();
+    // Stops the running downloads at the user's request: each leaves no file,
+    // shows no box, and its caption reads "下载已停止".
+    void stop();
     // Stops every running download within a second, waits for them, and
     // leaves no temporary file; they report no outcome.
     void cancelAll();
     int running() const { return static_cast<int>(jobs_.size()); }
 
 signals:
-    // After the outcome box was closed and the caption set; `path` is the
-    // file written, empty on failure.
+    // After the outcome box was closed (a stop shows none) and the caption
+    // set; `path` is the file written, empty on failure or stop.
     void finished(bool ok, const QString& path);
 
 private:
     struct Job;
     struct Outcome {
-        bool ok = false;
-        QString path;
+        enum class Kind { Saved, Failed, Stopped };
+        Kind kind = Kind::Failed;
+        QString path;   // the file written, when saved
+        QString reason; // why it failed, for the box's detailed text
     };
-    void complete(quint64 id, bool ok, const QString& path);
+    void complete(quint64 id, const Result<QString>& result);
     void reportOutcomes();
     void reportProgress();
     void stopAll();

@@ -4,11 +4,13 @@
 // ways the program ends run in child processes, since the process really
 // ends: this same test program started again for one test, or the program.
 #include "app/AppShutdown.h"
+#include "app/DownloadStrip.h"
 #include "app/Form1.h"
 #include "app/MainWiring.h"
 
 #include "platform/widgets/QtMessageSink.h"
 #include "support/Gate.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
@@ -24,6 +26,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QToolButton>
 #include <QtTest>
 
 #include <atomic>
@@ -49,8 +52,8 @@ namespace {
 
 const ShownBox kDone{QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
                      QStringLiteral("下载成功"), BoxStyle::Plain};
-const ShownBox kFailed{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
-                       BoxStyle::Plain};
+const ShownBox k404{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
+                    BoxStyle::Plain, QStringLiteral("服务器返回 HTTP 404")};
 
 // Set in the child run of the closing test: the folder its downloads go to.
 const char* const kChildFolderVariable = "ZUBRIK_TEST_CLOSING_CHILD_FOLDER";
@@ -65,6 +68,36 @@ public:
         return true;
     }
     QStringList opened;
+};
+
+class RecordingRevealer : public zubrik::FileRevealer {
+public:
+    void reveal(const QString& path) override { revealed << path; }
+    QStringList revealed;
+};
+
+// Every message box that shows while this lives: its text, title and
+// detailed text, recorded and closed with OK.
+class BoxCloser {
+public:
+    BoxCloser() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box != nullptr && box->isVisible()) {
+                    boxes << ShownBox{box->text(), box->windowTitle(), BoxStyle::Plain,
+                                      box->detailedText()};
+                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                    return;
+                }
+            }
+        });
+        timer_.start(20);
+    }
+    QList<ShownBox> boxes;
+
+private:
+    QTimer timer_;
 };
 
 QByteArray readAll(const QString& path) {
@@ -130,6 +163,7 @@ class TestDownloadRoad : public QObject {
         zubrik::AppShutdown shutdown; // closing really ends the process
 
         std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
+        std::shared_ptr<RecordingRevealer> revealer = std::make_shared<RecordingRevealer>();
         Form1 form;
         std::unique_ptr<MainWiring> wiring;
 
@@ -165,6 +199,7 @@ class TestDownloadRoad : public QObject {
             options.clock = [] { return QTime(21, 5, 7); };
             options.download.caFile = TestServer::caFile();
             options.opener = opener;
+            options.revealer = revealer;
             realBoxes.setParent(&form);
             wiring = std::make_unique<MainWiring>(
                 form,
@@ -197,7 +232,13 @@ private slots:
         QCOMPARE(captionsWhileOpen, QStringList{QStringLiteral("下载中..")});
         QCOMPARE(road.files(), QStringList{QStringLiteral("21_05_07.mp4")});
         QCOMPARE(readAll(road.file("21_05_07.mp4")), QByteArray::fromStdString(road.body));
-        QVERIFY(road.form.progressLabel()->isHidden());
+
+        // The strip names the file; a click on the name shows it.
+        QVERIFY(road.form.downloadStrip()->stopButton()->isHidden());
+        QVERIFY(road.form.progressLabel()->isVisible());
+        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("已保存：21_05_07.mp4"));
+        QTest::mouseClick(road.form.progressLabel(), Qt::LeftButton);
+        QCOMPARE(road.revealer->revealed, QStringList{road.file("21_05_07.mp4")});
     }
 
     void failureShowsTheBoxThenTheCaption() {
@@ -209,7 +250,7 @@ private slots:
         road.download("/missing.mp4"); // 404
 
         QTRY_COMPARE(road.form.Command3()->text(), QStringLiteral("下载失败"));
-        QCOMPARE(road.messages.boxes, QList<ShownBox>{kFailed});
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{k404});
         QCOMPARE(captionsWhileOpen, QStringList{QStringLiteral("下载中..")});
         QCOMPARE(road.files(), QStringList{});
     }
@@ -235,7 +276,62 @@ private slots:
                  (QStringList{QStringLiteral("21_05_07 (2).mp4"), QStringLiteral("21_05_07.mp4")}));
         QCOMPARE(readAll(road.file("21_05_07 (2).mp4")), QByteArray::fromStdString(road.body));
         QCOMPARE(readAll(road.file("21_05_07.mp4")), QByteArray::fromStdString(road.body));
-        QTRY_VERIFY(road.form.progressLabel()->isHidden());
+        QTRY_VERIFY(road.form.downloadStrip()->stopButton()->isHidden());
+    }
+
+    // The stop button beside the progress bar, clicked during a download:
+    // no file and no temporary file left, no box, the caption "下载已停止";
+    // none of the eight controls moved.
+    void stopButtonStopsTheDownload() {
+        Road road;
+        QList<QRect> before;
+        for (QWidget* w : road.form.findChildren<QWidget*>())
+            if (!road.form.downloadStrip()->isAncestorOf(w) && w != road.form.downloadStrip())
+                before << w->geometry();
+        QSignalSpy finished(&road.wiring->downloads(), &zubrik::DownloadCommand::finished);
+        road.download("/slow.mp4");
+        QTRY_VERIFY(road.slowStarted.load());
+        QTRY_VERIFY(!road.files().isEmpty()); // the hidden part file
+        QToolButton* stop = road.form.downloadStrip()->stopButton();
+        QVERIFY(stop->isVisible());
+
+        QTest::mouseClick(stop, Qt::LeftButton);
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(road.form.Command3()->text(), QStringLiteral("下载已停止"));
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
+        QCOMPARE(road.files(), QStringList{});
+        QVERIFY(road.form.downloadStrip()->isHidden());
+        QList<QRect> after;
+        for (QWidget* w : road.form.findChildren<QWidget*>())
+            if (!road.form.downloadStrip()->isAncestorOf(w) && w != road.form.downloadStrip())
+                after << w->geometry();
+        QCOMPARE(after, before);
+    }
+
+    // Why a download failed is the real box's detailed text; its text and
+    // title stay as they are.
+    void failureReasonInTheRealBox_data() {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("404") << false;
+        QTest::newRow("folder not writable") << true;
+    }
+
+    void failureReasonInTheRealBox() {
+        QFETCH(bool, readOnly);
+        std::optional<zubrik::test::ReadOnlyFolder> folder;
+        if (readOnly) {
+            folder.emplace();
+            if (!folder->holds())
+                QSKIP("this process can write to a read-only folder");
+        }
+        Road road(folder ? folder->path() : QString(), Road::Boxes::Real);
+        BoxCloser closer;
+        road.download(readOnly ? "/video.mp4" : "/missing.mp4");
+        QTRY_COMPARE(road.form.Command3()->text(), QStringLiteral("下载失败"));
+        const QString reason =
+            readOnly ? QStringLiteral("无法写入程序所在的文件夹：") + folder->path() : k404.detail;
+        QCOMPARE(closer.boxes, (QList<ShownBox>{{k404.text, k404.title, BoxStyle::Plain, reason}}));
+        QCOMPARE(road.files(), QStringList{});
     }
 
     // Closing the window ends the program at once; the running download is

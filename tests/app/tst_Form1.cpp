@@ -1,3 +1,4 @@
+#include "app/DownloadStrip.h"
 #include "app/Form1.h"
 #include "resolve/ServiceHosts.h"
 
@@ -6,12 +7,19 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QToolButton>
 #include <QtTest>
 
+using zubrik::DownloadItem;
 using zubrik::DownloadProgress;
+using zubrik::DownloadStrip;
 using zubrik::Form1;
+
+using Items = std::vector<DownloadItem>;
+Q_DECLARE_METATYPE(Items)
 
 namespace {
 
@@ -27,6 +35,35 @@ bool hasPixel(const QImage& image, const QColor& colour, const QRect& area) {
             if (image.pixelColor(x, y).rgb() == colour.rgb())
                 return true;
     return false;
+}
+
+// The running downloads summed as the download command sums them.
+DownloadProgress progressOf(const Items& items) {
+    DownloadProgress p;
+    p.running = int(items.size());
+    p.items = items;
+    std::int64_t total = 0;
+    bool known = true;
+    for (const DownloadItem& item : items) {
+        p.received += item.received;
+        p.bytesPerSecond += item.bytesPerSecond;
+        known = known && item.total >= 0;
+        total += std::max<std::int64_t>(item.total, 0);
+    }
+    if (known && !items.empty())
+        p.total = total;
+    return p;
+}
+
+DownloadItem item(std::int64_t received, std::int64_t total, double speed, int waitSeconds = 0) {
+    DownloadItem i;
+    i.name = QStringLiteral("21_05_07.mp4");
+    i.received = received;
+    i.total = total;
+    i.bytesPerSecond = speed;
+    i.retryAttempt = waitSeconds > 0 ? 2 : 0;
+    i.retrySecondsLeft = waitSeconds;
+    return i;
 }
 
 } // namespace
@@ -157,14 +194,14 @@ private slots:
         // Text2 has no scroll bars.
         QCOMPARE(form->Text2()->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
         QCOMPARE(form->Text2()->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
-        QVERIFY(!form->progressLabel()->isVisible());
+        QVERIFY(!form->downloadStrip()->isVisible());
     }
 
     // Created in this order, so they also stack in it.
     void creationOrder() {
         QStringList names;
         for (QObject* child : form->children())
-            if (child->isWidgetType() && child != form->progressLabel())
+            if (child->isWidgetType() && child != form->downloadStrip())
                 names << child->objectName();
         QCOMPARE(names, QStringList({"Command3", "Command2", "Frame1", "Command1", "Text1",
                                      "Label2", "Label1"}));
@@ -343,66 +380,98 @@ private slots:
     }
 
     void downloadProgress_data() {
-        QTest::addColumn<int>("running");
-        QTest::addColumn<qint64>("received");
-        QTest::addColumn<qint64>("total"); // -1: unknown
-        QTest::addColumn<double>("speed");
-        QTest::addColumn<QString>("text");
+        QTest::addColumn<Items>("items");
+        QTest::addColumn<QString>("text"); // with room for everything
 
+        constexpr std::int64_t MB = 1 << 20;
+        constexpr std::int64_t GB = 1ll << 30;
         QTest::newRow("known size")
-            << 1 << qint64(5 << 20) << qint64(10 << 20) << 1536.0 << "下载中 50% 5.0 MB 1.5 KB/s";
-        QTest::newRow("unknown size")
-            << 1 << qint64(900) << qint64(-1) << 0.0 << "下载中 900 B 0 B/s";
-        QTest::newRow("empty body announced")
-            << 1 << qint64(0) << qint64(0) << 0.0 << "下载中 0 B 0 B/s";
-        QTest::newRow("more than announced")
-            << 1 << qint64(300) << qint64(200) << 10.0 << "下载中 100% 300 B 10 B/s";
-        QTest::newRow("two downloads") << 2 << qint64(3ll << 30) << qint64(4ll << 30)
-                                       << 4.5 * 1024 * 1024 << "下载中(2) 75% 3.0 GB 4.5 MB/s";
-        QTest::newRow("long figures") << 12 << qint64(1023ll << 30) << qint64(2047ll << 30)
-                                      << 1000.0 * 1024 << "下载中(12) 49% 1023.0 GB 1000.0 KB/s";
+            << Items{item(5 * MB, 10 * MB, 1536)} << "50% 1.5 KB/s 剩余 56:53";
+        QTest::newRow("unknown size") << Items{item(900, -1, 0)} << "900 B 0 B/s";
+        QTest::newRow("empty body announced") << Items{item(0, 0, 0)} << "0 B 0 B/s";
+        QTest::newRow("more than announced") << Items{item(300, 200, 10)} << "100% 10 B/s";
+        QTest::newRow("waiting to retry") << Items{item(1 * MB, 4 * MB, 0, 3)} << "25% 3秒后重试";
+        QTest::newRow("two") << Items{item(2 * GB, 2 * GB, 0), item(1 * GB, 2 * GB, 4.5 * MB)}
+                             << "2个 75% 4.5 MB/s 剩余 3:48";
+        QTest::newRow("two, one waiting")
+            << Items{item(1 * MB, 2 * MB, 0, 7), item(1 * MB, 2 * MB, MB)}
+            << "2个 50% 7秒后重试 1.0 MB/s 剩余 0:02";
+        Items twelve(12, item(1023 * GB / 12, 2047 * GB / 12, 1000.0 * 1024 / 12));
+        twelve[3].retrySecondsLeft = 30;
+        QTest::newRow("twelve, long figures") << twelve << "12个 49% 30秒后重试 1000.0 KB/s";
     }
 
-    // Shown in the strip left of Label2 while downloads run, hidden after;
-    // no specified control moves.
+    // The strip's line leaves figures out, least useful first, rather than
+    // cut off with "…", however narrow; the percentage and a waiting retry
+    // stay. Every download has its line in the tool tip. No control moves.
     void downloadProgress() {
-        QFETCH(int, running);
-        QFETCH(qint64, received);
-        QFETCH(qint64, total);
-        QFETCH(double, speed);
+        QFETCH(Items, items);
         QFETCH(QString, text);
-
-        DownloadProgress p;
-        p.running = running;
-        p.received = received;
-        if (total >= 0)
-            p.total = total;
-        p.bytesPerSecond = speed;
-        QCOMPARE(Form1::progressText(p), text);
+        const DownloadProgress p = progressOf(items);
+        QLabel* label = form->progressLabel();
+        const QFontMetrics metrics = label->fontMetrics();
+        QCOMPARE(DownloadStrip::fittingText(p, metrics, 1000), text);
+        const QString amount =
+            text.section(QLatin1Char(' '), p.running > 1 ? 1 : 0, p.running > 1 ? 1 : 0);
+        for (const int width : {label->width(), 90, 50}) {
+            const QString fitted = DownloadStrip::fittingText(p, metrics, width);
+            QVERIFY2(!fitted.contains(QChar(0x2026)), qPrintable(fitted));
+            QVERIFY2(fitted.contains(amount), qPrintable(fitted));
+            if (width >= 90) {
+                QVERIFY2(metrics.horizontalAdvance(fitted) <= width, qPrintable(fitted));
+                if (text.contains(QStringLiteral("秒后重试")))
+                    QVERIFY2(fitted.contains(QStringLiteral("秒后重试")), qPrintable(fitted));
+            }
+        }
 
         QList<QRect> before;
         for (QWidget* w : form->findChildren<QWidget*>())
-            if (w != form->progressLabel())
+            if (!form->downloadStrip()->isAncestorOf(w) && w != form->downloadStrip())
                 before << w->geometry();
         form->showDownloadProgress(p);
-        QLabel* label = form->progressLabel();
         QVERIFY(label->isVisible());
-        if (label->fontMetrics().horizontalAdvance(text) <= label->width())
-            QCOMPARE(label->text(), text);
-        else
-            QVERIFY(label->text().endsWith(QChar(0x2026)));
-        QVERIFY(!label->geometry().intersects(form->Label2()->geometry()));
-        QVERIFY(!label->geometry().intersects(form->Text1()->geometry()));
-        QVERIFY(label->geometry().top() >= 0);
-        QVERIFY(label->fontMetrics().horizontalAdvance(label->text()) <= label->width());
+        QVERIFY(form->downloadStrip()->stopButton()->isVisible());
+        QVERIFY(form->downloadStrip()->bar()->isVisible());
+        QCOMPARE(label->text(), DownloadStrip::fittingText(p, metrics, label->width()));
+        QCOMPARE(form->downloadStrip()->toolTip().count(QStringLiteral("21_05_07.mp4")),
+                 int(items.size()));
+        const QRect strip = form->downloadStrip()->geometry();
+        QVERIFY(!strip.intersects(form->Label2()->geometry()));
+        QVERIFY(!strip.intersects(form->Text1()->geometry()));
+        QVERIFY(!strip.intersects(form->Label1()->geometry()));
+        QVERIFY(form->rect().contains(strip));
 
         form->showDownloadProgress({});
-        QVERIFY(!label->isVisible());
+        QVERIFY(!form->downloadStrip()->isVisible());
         QList<QRect> after;
         for (QWidget* w : form->findChildren<QWidget*>())
-            if (w != form->progressLabel())
+            if (!form->downloadStrip()->isAncestorOf(w) && w != form->downloadStrip())
                 after << w->geometry();
         QCOMPARE(after, before);
+    }
+
+    // The stop button and the strip's context menu both ask to stop; a
+    // saved file's name asks, on a click, to be shown.
+    void stripHandlers() {
+        int stops = 0;
+        QStringList revealed;
+        form->setDownloadStripHandlers([&] { ++stops; },
+                                       [&](const QString& path) { revealed << path; });
+        form->showDownloadProgress(progressOf({item(1, 2, 0)}));
+        QTest::mouseClick(form->downloadStrip()->stopButton(), Qt::LeftButton);
+        QCOMPARE(form->downloadStrip()->actions().size(), 1);
+        form->downloadStrip()->actions().front()->trigger();
+        QCOMPARE(stops, 2);
+
+        form->showDownloadProgress({});
+        QTest::mouseClick(form->progressLabel(), Qt::LeftButton);
+        QCOMPARE(revealed, QStringList{}); // nothing saved yet
+        form->showSavedFile(QStringLiteral("/home/u/zubrik/21_05_07 (2).mp4"));
+        QVERIFY(form->progressLabel()->isVisible());
+        QCOMPARE(form->progressLabel()->text(), QStringLiteral("已保存：21_05_07 (2).mp4"));
+        QVERIFY(!form->downloadStrip()->stopButton()->isVisible());
+        QTest::mouseClick(form->progressLabel(), Qt::LeftButton);
+        QCOMPARE(revealed, QStringList{QStringLiteral("/home/u/zubrik/21_05_07 (2).mp4")});
     }
 };
 

@@ -8,7 +8,7 @@
 namespace zubrik::test {
 
 // Stands in for the main window: a settable result text, and a record of
-// every caption and progress report.
+// every caption, progress report and saved file shown.
 class FakeDownloadView : public DownloadView {
 public:
     QString resultText() const override { return text; }
@@ -17,10 +17,12 @@ public:
         reports.append(progress);
         maxRunning = std::max(maxRunning, progress.running);
     }
+    void showSavedFile(const QString& path) override { saved.append(path); }
 
     QString text;
     QStringList captions;
     QList<DownloadProgress> reports;
+    QStringList saved;
     int maxRunning = 0;
 };
 

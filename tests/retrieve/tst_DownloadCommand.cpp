@@ -1,6 +1,7 @@
 #include "FakeDownloadView.h"
 #include "platform/SignalWatch.h"
 #include "retrieve/DownloadCommand.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
@@ -9,11 +10,14 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
+#include <cstdio>
 #include <limits>
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace zubrik;
 using namespace zubrik::test;
@@ -23,8 +27,13 @@ namespace {
 const QString kWorking = QStringLiteral("下载中..");
 const ShownBox kSuccessBox{QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
                            QStringLiteral("下载成功"), BoxStyle::Plain};
-const ShownBox kFailureBox{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
-                           BoxStyle::Plain};
+// The failure box, with why the download failed as its detailed text.
+ShownBox failureBox(const QString& reason) {
+    return {QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"), BoxStyle::Plain,
+            reason};
+}
+const QString kBadAddress = QStringLiteral("视频地址格式不正确");
+const QString kStopped = QStringLiteral("下载已停止");
 
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(
@@ -39,6 +48,37 @@ QByteArray readAll(const QString& path) {
 QByteArray bytes(std::size_t size) {
     return QByteArray::fromStdString(bodyOf(size));
 }
+
+// What this process writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved_ = ::dup(STDERR_FILENO);
+        if (file_.open())
+            ::dup2(file_.handle(), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+    QByteArray text() {
+        restore();
+        file_.seek(0);
+        return file_.readAll();
+    }
+
+private:
+    void restore() {
+        if (saved_ < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved_, STDERR_FILENO);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    QTemporaryFile file_;
+    int saved_ = -1;
+};
 
 // Lowers the file-size limit of this process for one test.
 class FileSizeLimit {
@@ -59,6 +99,11 @@ private:
     bool applied_ = false;
 };
 
+// Whether the transfer reports the waits before its retries.
+template <class Options> constexpr bool reportsRetryWaits = requires(Options options) {
+    options.retryWait;
+};
+
 using Sizes = QList<std::int64_t>;
 using Total = std::optional<std::int64_t>;
 
@@ -70,16 +115,18 @@ class TestDownloadCommand : public QObject {
     TestServer server{TestServer::Scheme::Http};
     std::atomic<bool> holding{true};
     std::atomic<int> gateRequests{0};
+    std::atomic<int> flakyRequests{0};
     QTemporaryDir folder;
     FakeDownloadView view;
     RecordingMessageSink messages;
     std::unique_ptr<DownloadCommand> command;
 
-    void makeCommand(const QLocale& locale = QLocale::c()) {
+    void makeCommand(const QLocale& locale = QLocale::c(), QString into = {}) {
         Module1::DownloadOptions options;
         options.caFile = TestServer::caFile();
         command = std::make_unique<DownloadCommand>(
-            view, messages, folder.path(), [] { return QTime(21, 5, 7); }, options, locale);
+            view, messages, into.isEmpty() ? folder.path() : into, [] { return QTime(21, 5, 7); },
+            options, locale);
     }
 
 private slots:
@@ -98,6 +145,12 @@ private slots:
             serveBody(res, bodyOf(400'000), "video/mp4", 100'000,
                       [this] { return holding.load(); });
         });
+        // The first request breaks off after a part; later ones get the body.
+        server.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
+            const bool first = flakyRequests++ == 0;
+            serveBody(res, bodyOf(300'000), "video/mp4",
+                      first ? std::optional<std::size_t>(100'000) : std::nullopt);
+        });
         server.start();
     }
     void cleanupTestCase() {
@@ -107,6 +160,7 @@ private slots:
     void init() {
         holding = true;
         gateRequests = 0;
+        flakyRequests = 0;
         QVERIFY(folder.isValid());
         for (const QString& name : entries(folder.path()))
             QVERIFY(QFile::remove(folder.filePath(name)));
@@ -124,7 +178,8 @@ private slots:
         QTest::addColumn<QLocale>("locale");
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("fileName");
-        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QByteArray>("content"); // or, on failure, the reason
+        const auto reason = [](const QString& text) { return text.toUtf8(); };
 
         QTest::newRow("success") << server.url("/body/70000") << QLocale::c() << true
                                  << "21_05_07.mp4" << bytes(70'000);
@@ -134,18 +189,19 @@ private slots:
             << server.url("/body/10") << QLocale(QLocale::English, QLocale::UnitedStates) << true
             << "9_05_07 PM.mp4" << bytes(10);
         QTest::newRow("404") << server.url("/missing") << QLocale::c() << false << ""
-                             << QByteArray();
-        QTest::newRow("empty text") << "" << QLocale::c() << false << "" << QByteArray();
-        QTest::newRow("not an address") << "出错了" << QLocale::c() << false << "" << QByteArray();
+                             << reason(QStringLiteral("服务器返回 HTTP 404"));
+        QTest::newRow("empty text") << "" << QLocale::c() << false << "" << reason(kBadAddress);
+        QTest::newRow("not an address")
+            << "出错了" << QLocale::c() << false << "" << reason(kBadAddress);
         // Read as the open button reads it: a dotted host without a scheme is
         // http, and a control character refuses the text, even where libcurl
         // would have fetched the part before it.
         QTest::newRow("no scheme") << QString::fromStdString(server.hostPort() + "/body/10")
                                    << QLocale::c() << true << "21_05_07.mp4" << bytes(10);
         QTest::newRow("NUL inside") << server.url("/body/10") + QChar(0) + "/hidden" << QLocale::c()
-                                    << false << "" << QByteArray();
-        QTest::newRow("DEL inside")
-            << server.url("/body/10") + QChar(0x7f) << QLocale::c() << false << "" << QByteArray();
+                                    << false << "" << reason(kBadAddress);
+        QTest::newRow("DEL inside") << server.url("/body/10") + QChar(0x7f) << QLocale::c() << false
+                                    << "" << reason(kBadAddress);
     }
 
     // The caption reads "下载中.." until the box has been closed; only then
@@ -162,11 +218,20 @@ private slots:
         messages.onShow = [&](const ShownBox&) { captionsWhileOpen = view.captions; };
         QSignalSpy finished(command.get(), &DownloadCommand::finished);
 
+        StderrCapture errors;
         command->click();
         QCOMPARE(view.captions, QStringList{kWorking});
         QVERIFY(finished.wait(10'000));
+        // The reason also goes to standard error, as a line of its own.
+        const QByteArray written = errors.text();
+        if (ok)
+            QCOMPARE(written, QByteArray());
+        else
+            QVERIFY2(written.startsWith(content + '\n') || written.contains('\n' + content + '\n'),
+                     written.constData());
 
-        QCOMPARE(messages.boxes, QList<ShownBox>{ok ? kSuccessBox : kFailureBox});
+        QCOMPARE(messages.boxes,
+                 QList<ShownBox>{ok ? kSuccessBox : failureBox(QString::fromUtf8(content))});
         QCOMPARE(captionsWhileOpen, QStringList{kWorking});
         QCOMPARE(view.captions, (QStringList{kWorking, ok ? QStringLiteral("下载成功")
                                                           : QStringLiteral("下载失败")}));
@@ -175,8 +240,10 @@ private slots:
             QCOMPARE(entries(folder.path()), QStringList{fileName});
             QCOMPARE(finished.at(0).at(1).toString(), folder.filePath(fileName));
             QCOMPARE(readAll(folder.filePath(fileName)), content);
+            QCOMPARE(view.saved, QStringList{folder.filePath(fileName)});
         } else {
             QCOMPARE(entries(folder.path()), QStringList{});
+            QCOMPARE(view.saved, QStringList{});
         }
         QCOMPARE(view.reports.front().running, 1);
         QCOMPARE(view.reports.back().running, 0);
@@ -255,9 +322,79 @@ private slots:
             command->click();
             QVERIFY(finished.wait(10'000));
         }
-        QCOMPARE(messages.boxes, QList<ShownBox>{kFailureBox});
+        QCOMPARE(messages.boxes, QList<ShownBox>{failureBox(QStringLiteral("磁盘空间不足"))});
         QCOMPARE(view.captions, (QStringList{kWorking, QStringLiteral("下载失败")}));
         QCOMPARE(entries(folder.path()), QStringList{});
+    }
+
+    // A program folder that cannot be written fails every download: the
+    // box's detailed text says so and names the folder.
+    void unwritableFolderIsNamed() {
+        const ReadOnlyFolder readOnly;
+        if (!readOnly.holds())
+            QSKIP("this process can write to a read-only folder");
+        for (const QString& into : {readOnly.path(), readOnly.path() + QStringLiteral("/gone")}) {
+            messages.boxes.clear();
+            makeCommand(QLocale::c(), into);
+            QSignalSpy finished(command.get(), &DownloadCommand::finished);
+            view.text = server.url("/body/10");
+            command->click();
+            QVERIFY(finished.wait(10'000));
+            QCOMPARE(messages.boxes, QList<ShownBox>{failureBox(
+                                         QStringLiteral("无法写入程序所在的文件夹：") + into)});
+        }
+        QCOMPARE(entries(readOnly.path()), QStringList{});
+    }
+
+    // The stop control stops every running download: no box, no file, the
+    // caption "下载已停止" once each has ended, finished() for each; a
+    // download started after the stop runs as usual.
+    void stopLeavesNoFileAndNoBox() {
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/gate");
+        command->click();
+        command->click();
+        QTRY_COMPARE_WITH_TIMEOUT(entries(folder.path()).size(), 2, 10'000);
+
+        command->stop();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10'000);
+        QCOMPARE(finished.at(0), (QVariantList{false, QString()}));
+        QCOMPARE(finished.at(1), (QVariantList{false, QString()}));
+        QVERIFY(messages.boxes.isEmpty());
+        QCOMPARE(view.captions, (QStringList{kWorking, kWorking, kStopped, kStopped}));
+        QCOMPARE(entries(folder.path()), QStringList{});
+        QCOMPARE(view.reports.back().running, 0);
+
+        view.text = server.url("/body/10");
+        command->click();
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10'000);
+        QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+        QCOMPARE(view.captions.back(), QStringLiteral("下载成功"));
+    }
+
+    // While a broken transfer waits to resume, the progress says so, with
+    // the retry's number and the seconds left; then the file completes.
+    void progressTellsOfARetryWait() {
+        if constexpr (!reportsRetryWaits<Module1::DownloadOptions>) {
+            QSKIP("this transfer does not retry");
+        } else {
+            makeCommand();
+            QSignalSpy finished(command.get(), &DownloadCommand::finished);
+            view.text = server.url("/flaky");
+            command->click();
+            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(view.reports.begin(), view.reports.end(),
+                                                 [](const DownloadProgress& p) {
+                                                     return p.items.size() == 1 &&
+                                                            p.items[0].waitingToRetry() &&
+                                                            p.items[0].retryAttempt == 1 &&
+                                                            p.items[0].retrySecondsLeft == 1;
+                                                 }),
+                                     10'000);
+            QVERIFY(finished.wait(10'000));
+            QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+            QCOMPARE(readAll(folder.filePath("21_05_07.mp4")), bytes(300'000));
+        }
     }
 
     void progressTotals_data() {

@@ -12,7 +12,8 @@ namespace zubrik::test {
 struct ShownBox {
     QString text;
     QString title;
-    BoxStyle style;
+    BoxStyle style = BoxStyle::Plain;
+    QString detail = {}; // the detailed text; empty when the box has none
     bool operator==(const ShownBox&) const = default;
 };
 
@@ -21,7 +22,11 @@ struct ShownBox {
 class RecordingMessageSink : public MessageSink {
 public:
     void show(const QString& text, const QString& title, BoxStyle style) override {
-        boxes.append({text, title, style});
+        show(text, title, style, QString());
+    }
+    void show(const QString& text, const QString& title, BoxStyle style,
+              const QString& detail) override {
+        boxes.append({text, title, style, detail});
         if (onShow)
             onShow(boxes.back());
     }

@@ -5,9 +5,18 @@
 namespace zubrik {
 
 void QtMessageSink::show(const QString& text, const QString& title, BoxStyle style) {
-    const auto icon = style == BoxStyle::Information ? QMessageBox::Information : QMessageBox::NoIcon;
+    show(text, title, style, QString());
+}
+
+void QtMessageSink::show(const QString& text, const QString& title, BoxStyle style,
+                         const QString& detail) {
+    const auto icon =
+        style == BoxStyle::Information ? QMessageBox::Information : QMessageBox::NoIcon;
     QMessageBox box(icon, title, text, QMessageBox::Ok, parent_.data());
     box.setWindowModality(Qt::ApplicationModal);
+    // Behind a "Show Details..." button; the box itself reads as before.
+    if (!detail.isEmpty())
+        box.setDetailedText(detail);
     box.exec();
 }
 

@@ -13,6 +13,8 @@ public:
     explicit QtMessageSink(QWidget* parent = nullptr) : parent_(parent) {}
     void setParent(QWidget* parent) { parent_ = parent; }
     void show(const QString& text, const QString& title, BoxStyle style) override;
+    void show(const QString& text, const QString& title, BoxStyle style,
+              const QString& detail) override;
 
 private:
     QPointer<QWidget> parent_;
