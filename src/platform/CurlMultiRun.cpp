@@ -1,6 +1,8 @@
 #include "CurlMultiRun.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <functional>
 
 namespace zubrik {
@@ -8,7 +10,6 @@ namespace zubrik {
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The longest single wait for socket activity: a safety net, since every
 // event that matters (data, a stall deadline, a stop request) wakes it sooner.
@@ -41,6 +42,14 @@ void CurlMultiRun::add(HttpTransfer& transfer) {
     running_.push_back(&transfer);
 }
 
+void CurlMultiRun::drop(HttpTransfer& transfer) {
+    const auto at = std::find(running_.begin(), running_.end(), &transfer);
+    if (at == running_.end())
+        return;
+    curl_multi_remove_handle(multi_.get(), transfer.easy());
+    running_.erase(at);
+}
+
 void CurlMultiRun::end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
                        Result<HttpReplyInfo> outcome) {
     curl_multi_remove_handle(multi_.get(), transfer->easy());
@@ -58,8 +67,11 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
                 end(ended, running_.back(), fail(FailureKind::Cancelled));
             return ended;
         }
-        if (running_.empty())
+        if (running_.empty()) {
+            if (ended.empty())
+                waitForStop(deadline);
             return ended;
+        }
         int stillRunning = 0;
         if (curl_multi_perform(multi_.get(), &stillRunning) != CURLM_OK) {
             while (!running_.empty())
@@ -97,6 +109,13 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
             return ended;
         }
     }
+}
+
+void CurlMultiRun::waitForStop(Clock::time_point deadline) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_until(lock, cancel_, deadline, [] { return false; });
 }
 
 Result<HttpReplyInfo> runTransfer(HttpTransfer& transfer, const std::stop_token& cancel) {

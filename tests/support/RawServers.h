@@ -78,13 +78,24 @@ struct RawRequest {
 // What the server does with one request.
 struct RawAnswer {
     std::string bytes; // sent as they are
-    // Only this many of the bytes go out; then the connection is reset.
+    // Only this many of the bytes go out; then the connection is closed, in
+    // order (the client reads every byte sent) or, with `reset`, abruptly.
     std::size_t dropAfter = std::string::npos;
+    bool reset = false;
     // Only this many go out; then the connection stays open and silent until
     // the server is destroyed.
     std::size_t holdAfter = std::string::npos;
-    // Nothing is read: the connection is closed at once (after the request).
+    // Nothing is sent: the connection is closed at once (after the request).
     bool refuse = false;
+    // Sent in pieces of this size with a pause after each (0: all at once).
+    std::size_t piece = 0;
+    std::chrono::milliseconds pause{0};
+
+    // Cuts the body short after `bodyBytes` of it.
+    RawAnswer& dropBodyAfter(std::size_t bodyBytes) {
+        dropAfter = bytes.find("\r\n\r\n") + 4 + bodyBytes;
+        return *this;
+    }
 };
 
 // A whole reply: status line, the given header lines, Content-Length,
@@ -270,17 +281,23 @@ private:
     void send(int fd, const RawAnswer& answer) {
         const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
         for (std::size_t sent = 0; sent < cut;) {
-            const ssize_t n = ::send(fd, answer.bytes.data() + sent, cut - sent, MSG_NOSIGNAL);
+            const std::size_t piece = answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
+            const ssize_t n = ::send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             sent += static_cast<std::size_t>(n);
+            if (answer.pause.count() > 0 && sent < cut) {
+                std::unique_lock lock(mutex_);
+                if (held_.wait_for(lock, answer.pause, [this] { return stopping_; }))
+                    return;
+            }
         }
         if (cut == answer.holdAfter && cut < answer.bytes.size()) {
             std::unique_lock lock(mutex_);
             held_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
             return;
         }
-        if (cut == answer.dropAfter && cut < answer.bytes.size()) {
+        if (answer.reset && cut < answer.bytes.size()) {
             const linger reset{1, 0}; // close() then sends a reset, not an orderly end
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             return;
