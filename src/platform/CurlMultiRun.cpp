@@ -99,8 +99,10 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
             wait = std::min(wait, left);
             ++i;
         }
-        if (!ended.empty() || wait.count() <= 0 || running_.empty())
+        if (!ended.empty() || wait.count() <= 0 || running_.empty() || returnSoon_) {
+            returnSoon_ = false;
             return ended;
+        }
         wait = std::clamp<std::chrono::milliseconds>(wait, 1ms, kLongestWait);
         if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
             CURLM_OK) {

@@ -43,6 +43,10 @@ public:
 
     bool idle() const { return running_.empty() && pending_.empty(); }
 
+    // Makes the running step() return once libcurl's current pass ends; for
+    // a callback that needs its caller to act.
+    void returnSoon() { returnSoon_ = true; }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -55,6 +59,7 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> wake_;
     std::vector<HttpTransfer*> running_;
     std::vector<EndedTransfer> pending_; // ended before they could start
+    bool returnSoon_ = false;
 };
 
 // Runs one transfer to its end on a multi handle of its own.

@@ -252,6 +252,7 @@ Status SegmentedDownload::openFile(Segment& first) {
     if (!created)
         return created.failure();
     file_.emplace(std::move(created).value());
+    multi_.returnSoon(); // the body may now be split
     if (total_ >= 0) {
         if (Status reserved = file_->reserve(total_); !reserved)
             return reserved;

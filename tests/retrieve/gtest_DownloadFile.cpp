@@ -663,3 +663,154 @@ TEST_F(DownloadFileTest, CancelDuringBackoffWait) {
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(show(entries(folder.path())), "");
 }
+
+// ---- Several connections ----
+
+namespace {
+
+const std::string kLarge = bodyOf(4 * 1024 * 1024 + 123);
+const ServedFile kLargeFile{kLarge, "video/mp4", "\"big\"", "", true};
+
+// The first reply comes slowly, so the split happens while it runs.
+RawAnswer paced(RawAnswer answer) {
+    answer.piece = 64 * 1024;
+    answer.pause = 5ms;
+    return answer;
+}
+
+struct Span {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+std::optional<Span> spanOf(const std::string& range) {
+    if (range.rfind("bytes=", 0) != 0 || range.back() == '-')
+        return std::nullopt;
+    const std::size_t dash = range.find('-');
+    return Span{std::stoll(range.substr(6, dash - 6)), std::stoll(range.substr(dash + 1))};
+}
+
+} // namespace
+
+class SegmentedDownloadTest : public DownloadFileTest {
+public:
+    // Downloads the large file from `server` and checks the file and that the
+    // ranged requests, each with If-Range, cover the body's tail exactly once
+    // (a refused or broken request's part counted where it was served).
+    void downloadAndCheck(RawServer& server) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+        options.progress = [&](std::int64_t got, std::int64_t total) {
+            progress.emplace_back(got, total);
+        };
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+        ASSERT_TRUE(result) << result.debugText().toStdString();
+        EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
+        EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(kLarge));
+        const std::int64_t size = static_cast<std::int64_t>(kLarge.size());
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), std::make_pair(size, size));
+        const std::vector<Asked> all = asked(server);
+        std::size_t ranged = 0;
+        for (const Asked& a : all) {
+            if (a.range.empty())
+                continue;
+            ++ranged;
+            EXPECT_EQ(a.ifRange, "\"big\"");
+            const std::optional<Span> span = spanOf(a.range);
+            ASSERT_TRUE(span) << a.range;
+            EXPECT_LT(span->first, size);
+            EXPECT_LE(span->last, size - 1);
+        }
+        EXPECT_GE(ranged, 2u) << show(all);
+    }
+};
+
+TEST_F(SegmentedDownloadTest, LargeBodyComesOverSeveralConnections) {
+    RawServer server([](const RawRequest& r, int i) {
+        return i == 0 ? paced(answerFor(kLargeFile, r)) : answerFor(kLargeFile, r);
+    });
+    downloadAndCheck(server);
+    // The parts after the first connection's meet end to end up to the last byte.
+    std::vector<Span> spans;
+    for (const Asked& a : asked(server))
+        spans.push_back(*spanOf(a.range.empty() ? "bytes=0-0" : a.range));
+    spans.erase(spans.begin());
+    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        EXPECT_EQ(spans[i].first, spans[i - 1].last + 1);
+    EXPECT_EQ(spans.back().last, static_cast<std::int64_t>(kLarge.size()) - 1);
+    EXPECT_LE(spans.size() + 1, 8u);
+}
+
+// One part's connection breaks twice; that part alone resumes, each time
+// from where its bytes end, up to its own end.
+TEST_F(SegmentedDownloadTest, OneSegmentDroppedTwice) {
+    std::mutex mutex;
+    std::string victim; // the end of the first part asked for with a range
+    int drops = 0;
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kLargeFile, r);
+        if (i == 0)
+            return paced(answer);
+        const std::string range = r.header("range").value_or("");
+        const std::string end = range.substr(range.find('-'));
+        std::lock_guard lock(mutex);
+        if (victim.empty())
+            victim = end;
+        if (end == victim && drops < 2) {
+            ++drops;
+            answer.dropBodyAfter(100'000);
+        }
+        return answer;
+    });
+    downloadAndCheck(server);
+    std::vector<Span> victimSpans;
+    for (const Asked& a : asked(server)) {
+        if (!a.range.empty() && a.range.substr(a.range.find('-')) == victim)
+            victimSpans.push_back(*spanOf(a.range));
+    }
+    ASSERT_EQ(victimSpans.size(), 3u);
+    EXPECT_EQ(victimSpans[1].first, victimSpans[0].first + 100'000);
+    EXPECT_EQ(victimSpans[2].first, victimSpans[0].first + 200'000);
+}
+
+// The server turns away the second connection: the download carries on with
+// fewer, and the turned-away part is fetched once a connection is free.
+TEST_F(SegmentedDownloadTest, SecondConnectionRefused) {
+    const std::pair<const char*, RawAnswer> refusals[] = {
+        {"closed without a reply", RawAnswer{"", std::string::npos, false, std::string::npos, true}},
+        {"503", RawAnswer{rawReply(503, {}, "busy")}},
+        {"429", RawAnswer{rawReply(429, {"Retry-After: 60"}, "")}},
+    };
+    for (const auto& [name, refusal] : refusals) {
+        SCOPED_TRACE(name);
+        RawServer server([&refusal](const RawRequest& r, int i) {
+            if (i == 1)
+                return refusal;
+            return i == 0 ? paced(answerFor(kLargeFile, r)) : answerFor(kLargeFile, r);
+        });
+        std::vector<int> waits;
+        options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+        downloadAndCheck(server);
+        const std::vector<Asked> all = asked(server);
+        ASSERT_GE(all.size(), 3u);
+        // The refused part was asked for again, whole, and no retry waited.
+        EXPECT_EQ(std::count(all.begin(), all.end(), all[1]), 2) << show(all);
+        EXPECT_TRUE(waits.empty());
+        QFile::remove(target);
+    }
+}
+
+// A server that answers a range request with the whole body gets one
+// connection for all of it.
+TEST_F(SegmentedDownloadTest, RangeAnsweredWithWholeBody) {
+    ServedFile ignoring = kLargeFile;
+    ignoring.ranges = false;
+    ignoring.body = kLarge;
+    RawServer server([&](const RawRequest& r, int i) {
+        if (i == 0) // announces ranges, then ignores them
+            return paced(answerFor(kLargeFile, r));
+        return answerFor(ignoring, r);
+    });
+    downloadAndCheck(server);
+}
