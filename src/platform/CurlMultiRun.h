@@ -41,8 +41,6 @@ public:
     // wait at once, and every running transfer as cancelled.
     std::vector<EndedTransfer> step(std::chrono::milliseconds limit);
 
-    bool idle() const { return running_.empty() && pending_.empty(); }
-
     // Makes the running step() return once libcurl's current pass ends; for
     // a callback that needs its caller to act.
     void returnSoon() { returnSoon_ = true; }

@@ -134,7 +134,6 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* user) {
         t->sinkFailure_ = taken.failure();
         return 0;
     }
-    t->bodyBytes_ += static_cast<std::int64_t>(bytes);
     return bytes;
 }
 

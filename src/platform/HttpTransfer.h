@@ -74,9 +74,6 @@ public:
     // The outcome once libcurl ended the transfer with `code`.
     Result<HttpReplyInfo> finish(CURLcode code);
 
-    // Bytes of body handed to the sink so far.
-    std::int64_t bodyBytes() const { return bodyBytes_; }
-
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     static size_t onBody(char* data, size_t size, size_t count, void* user);
@@ -100,7 +97,6 @@ private:
     bool replied_ = false;
     HttpReplyInfo reply_;
     std::optional<Failure> sinkFailure_;
-    std::int64_t bodyBytes_ = 0;
     curl_off_t progressSeen_ = 0;
     bool connected_ = false;
     Clock::time_point lastMove_ = Clock::now();

@@ -122,9 +122,9 @@ private:
     Segment& segment_;
 
 public:
-    const bool ranged;        // this attempt asked for a range
-    HttpReplyInfo info;       // the head of its reply, once in
-    bool reachedEnd = false;  // stopped on purpose at its segment's end
+    const bool ranged;       // this attempt asked for a range
+    HttpReplyInfo info;      // the head of its reply, once in
+    bool reachedEnd = false; // stopped on purpose at its segment's end
 };
 
 SegmentedDownload::SegmentedDownload(QString address, QString path,
@@ -263,8 +263,7 @@ Status SegmentedDownload::openFile(Segment& first) {
     return written;
 }
 
-Status SegmentedDownload::onBody(Segment& segment, Sink& sink, const char* data,
-                                 std::size_t size) {
+Status SegmentedDownload::onBody(Segment& segment, Sink& sink, const char* data, std::size_t size) {
     if (segment.generation != generation_)
         return fail(FailureKind::Cancelled); // stops a connection of an abandoned body
     auto report = [this](std::int64_t bytes) {
@@ -321,10 +320,13 @@ std::optional<Failure> SegmentedDownload::settle(Segment& segment, Sink& sink,
             return restarted.failure();
         return std::nullopt;
     }
-    if (segment.extra && segment.done == 0 && isRefusal(failure)) {
-        // The server wants fewer connections: the part waits for a free one.
+    if (segment.extra && segment.done == 0 && isRefusal(failure) && running() > 0) {
+        // The server wants fewer connections: the part waits for a free one,
+        // or is taken on by the connection reading up to it. (Refused with no
+        // other connection left, it is retried as usual.)
         segment.pending = true;
         connectionCap_ = std::max(1, running());
+        joinOpenConnection(segment);
         return std::nullopt;
     }
     const bool resuming = received_ > 0;
@@ -388,7 +390,24 @@ void SegmentedDownload::purgeStale() {
     });
 }
 
+// A waiting part that starts where the first connection's part ends goes to
+// that connection, whose request asked for the whole rest of the body.
+void SegmentedDownload::joinOpenConnection(Segment& waiting) {
+    for (auto& open : segments_) {
+        if (open->transfer && !open->sink->ranged && open->end == waiting.start) {
+            open->end = waiting.end;
+            waiting.start = waiting.end; // nothing left of it
+            waiting.pending = false;
+            return;
+        }
+    }
+}
+
 void SegmentedDownload::startDue() {
+    for (auto& segment : segments_) {
+        if (segment->pending)
+            joinOpenConnection(*segment);
+    }
     const auto now = Clock::now();
     for (auto& segment : segments_) {
         if (!segment->transfer && segment->retryAt && *segment->retryAt <= now)
@@ -435,8 +454,9 @@ bool SegmentedDownload::complete() const {
 }
 
 int SegmentedDownload::running() const {
-    return static_cast<int>(std::count_if(segments_.begin(), segments_.end(),
-                                          [](const auto& segment) { return segment->transfer != nullptr; }));
+    return static_cast<int>(
+        std::count_if(segments_.begin(), segments_.end(),
+                      [](const auto& segment) { return segment->transfer != nullptr; }));
 }
 
 std::chrono::milliseconds SegmentedDownload::untilNextRetry() const {

@@ -45,6 +45,7 @@ private:
     std::optional<Failure> retryLater(Segment& segment, const Sink& sink, Failure failure);
     Status startOver(Segment& segment);
     void purgeStale();
+    void joinOpenConnection(Segment& waiting);
     void startDue();
     void split();
     bool complete() const;

@@ -463,8 +463,8 @@ namespace {
 
 using zubrik::test::answerFor;
 using zubrik::test::RawAnswer;
-using zubrik::test::RawRequest;
 using zubrik::test::rawReply;
+using zubrik::test::RawRequest;
 using zubrik::test::RawServer;
 using zubrik::test::ServedFile;
 
@@ -478,7 +478,8 @@ struct Asked {
 std::vector<Asked> asked(const RawServer& server) {
     std::vector<Asked> all;
     for (const RawRequest& request : server.requests())
-        all.push_back({request.header("range").value_or(""), request.header("if-range").value_or("")});
+        all.push_back(
+            {request.header("range").value_or(""), request.header("if-range").value_or("")});
     return all;
 }
 
@@ -531,65 +532,104 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          [](const RawRequest& r, int i) {
              return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(kFile1, r);
          },
-         kV1, 0, {plain, resume}, {{1, 1}}},
+         kV1,
+         0,
+         {plain, resume},
+         {{1, 1}}},
         {"no ETag: If-Range is the Last-Modified date",
          [&](const RawRequest& r, int i) {
              return i == 0 ? dropped(answerFor(byDate, r), 100'000) : answerFor(byDate, r);
          },
-         kV1, 0, {plain, {"bytes=100000-", date}}, {{1, 1}}},
+         kV1,
+         0,
+         {plain, {"bytes=100000-", date}},
+         {{1, 1}}},
         {"server ignores Range: 200 on resume starts over",
          [&](const RawRequest& r, int i) {
              return i == 0 ? dropped(answerFor(noRanges, r), 100'000) : answerFor(noRanges, r);
          },
-         kV1, 0, {plain, resume}, {{1, 1}}},
+         kV1,
+         0,
+         {plain, resume},
+         {{1, 1}}},
         {"ETag changed between attempts: the new body, whole",
          [](const RawRequest& r, int i) {
              return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(kFile2, r);
          },
-         kV2, 0, {plain, resume}, {{1, 1}}},
+         kV2,
+         0,
+         {plain, resume},
+         {{1, 1}}},
         {"416 starts over once",
          [&](const RawRequest& r, int i) {
              return i == 0   ? dropped(answerFor(kFile1, r), 100'000)
                     : i == 1 ? status(416, {"Content-Range: bytes */300000"})
                              : answerFor(kFile1, r);
          },
-         kV1, 0, {plain, resume, plain}, {{1, 1}}},
+         kV1,
+         0,
+         {plain, resume, plain},
+         {{1, 1}}},
         {"416 a second time fails",
          [&](const RawRequest& r, int i) {
              return i % 2 == 0 ? dropped(answerFor(kFile1, r), 100'000)
                                : status(416, {"Content-Range: bytes */300000"});
          },
-         FailureKind::BadRange, 1, {plain, resume, plain, resume}, {{1, 1}, {1, 1}}},
+         FailureKind::BadRange,
+         1,
+         {plain, resume, plain, resume},
+         {{1, 1}, {1, 1}}},
         {"Content-Range that does not fit starts over",
          [](const RawRequest& r, int i) {
              if (i == 1)
                  return RawAnswer{rawReply(206, {"Content-Range: bytes 0-299999/300000"}, kV1)};
              return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(kFile1, r);
          },
-         kV1, 0, {plain, resume, plain}, {{1, 1}}},
+         kV1,
+         0,
+         {plain, resume, plain},
+         {{1, 1}}},
         {"503, then success",
          [&](const RawRequest& r, int i) { return i == 0 ? status(503) : answerFor(kFile1, r); },
-         kV1, 0, {plain, plain}, {{1, 1}}},
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 1}}},
         {"429 with Retry-After",
          [&](const RawRequest& r, int i) {
              return i == 0 ? status(429, {"Retry-After: 3"}) : answerFor(kFile1, r);
          },
-         kV1, 0, {plain, plain}, {{1, 3}}},
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 3}}},
         {"Retry-After is honoured up to 30 s",
          [&](const RawRequest& r, int i) {
              return i == 0 ? status(503, {"Retry-After: 3600"}) : answerFor(kFile1, r);
          },
-         kV1, 0, {plain, plain}, {{1, 30}}},
-        {"404 is requested exactly once", [&](const RawRequest&, int) { return status(404); },
-         FailureKind::HttpStatus, 0, {plain}, {}},
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 30}}},
+        {"404 is requested exactly once",
+         [&](const RawRequest&, int) { return status(404); },
+         FailureKind::HttpStatus,
+         0,
+         {plain},
+         {}},
         {"503 every time: five retries, backing off",
-         [&](const RawRequest&, int) { return status(503); }, FailureKind::HttpStatus, 5,
-         std::vector<Asked>(6, plain), {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
+         [&](const RawRequest&, int) { return status(503); },
+         FailureKind::HttpStatus,
+         5,
+         std::vector<Asked>(6, plain),
+         {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
         {"cut at the same byte every time: five retries without a new byte",
          [](const RawRequest& r, int i) {
              return dropped(answerFor(kFile1, r), i == 0 ? 100'000 : 0);
          },
-         FailureKind::CutShort, 5, {plain, resume, resume, resume, resume, resume},
+         FailureKind::CutShort,
+         5,
+         {plain, resume, resume, resume, resume, resume},
          {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
         {"a page on resume is refused, not retried",
          [](const RawRequest& r, int i) {
@@ -597,7 +637,10 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
              page.type = "text/html";
              return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(page, r);
          },
-         FailureKind::RefusedContent, 1, {plain, resume}, {{1, 1}}},
+         FailureKind::RefusedContent,
+         1,
+         {plain, resume},
+         {{1, 1}}},
     };
     for (const ResumeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -774,28 +817,37 @@ TEST_F(SegmentedDownloadTest, OneSegmentDroppedTwice) {
     EXPECT_EQ(victimSpans[2].first, victimSpans[0].first + 200'000);
 }
 
-// The server turns away the second connection: the download carries on with
-// fewer, and the turned-away part is fetched once a connection is free.
-TEST_F(SegmentedDownloadTest, SecondConnectionRefused) {
+// The server turns away one connection (the one for the last part): the
+// download carries on with fewer, and that part is fetched once a connection
+// is free.
+TEST_F(SegmentedDownloadTest, OneConnectionRefused) {
     const std::pair<const char*, RawAnswer> refusals[] = {
-        {"closed without a reply", RawAnswer{"", std::string::npos, false, std::string::npos, true}},
+        {"closed without a reply",
+         RawAnswer{"", std::string::npos, false, std::string::npos, true}},
         {"503", RawAnswer{rawReply(503, {}, "busy")}},
         {"429", RawAnswer{rawReply(429, {"Retry-After: 60"}, "")}},
     };
     for (const auto& [name, refusal] : refusals) {
         SCOPED_TRACE(name);
-        RawServer server([&refusal](const RawRequest& r, int i) {
-            if (i == 1)
+        const std::string lastPart = "-" + std::to_string(kLarge.size() - 1);
+        std::atomic<bool> refused{false};
+        RawServer server([&](const RawRequest& r, int i) {
+            const std::string range = r.header("range").value_or("");
+            if (range.ends_with(lastPart) && !refused.exchange(true))
                 return refusal;
             return i == 0 ? paced(answerFor(kLargeFile, r)) : answerFor(kLargeFile, r);
         });
         std::vector<int> waits;
-        options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+        options.retryWait = [&](int attempt, std::chrono::milliseconds) {
+            waits.push_back(attempt);
+        };
         downloadAndCheck(server);
         const std::vector<Asked> all = asked(server);
-        ASSERT_GE(all.size(), 3u);
+        const auto last = std::find_if(all.begin(), all.end(),
+                                       [&](const Asked& a) { return a.range.ends_with(lastPart); });
+        ASSERT_NE(last, all.end());
         // The refused part was asked for again, whole, and no retry waited.
-        EXPECT_EQ(std::count(all.begin(), all.end(), all[1]), 2) << show(all);
+        EXPECT_EQ(std::count(all.begin(), all.end(), *last), 2) << show(all);
         EXPECT_TRUE(waits.empty());
         QFile::remove(target);
     }
@@ -813,4 +865,16 @@ TEST_F(SegmentedDownloadTest, RangeAnsweredWithWholeBody) {
         return answerFor(ignoring, r);
     });
     downloadAndCheck(server);
+}
+
+// A server that serves one connection only: every part is taken on by the
+// first connection, which asked for the whole body anyway.
+TEST_F(SegmentedDownloadTest, EveryExtraConnectionRefused) {
+    RawServer server([](const RawRequest& r, int i) {
+        return i == 0 ? paced(answerFor(kLargeFile, r)) : RawAnswer{rawReply(503, {}, "busy")};
+    });
+    std::vector<int> waits;
+    options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+    downloadAndCheck(server);
+    EXPECT_TRUE(waits.empty());
 }

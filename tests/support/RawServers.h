@@ -281,7 +281,8 @@ private:
     void send(int fd, const RawAnswer& answer) {
         const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
         for (std::size_t sent = 0; sent < cut;) {
-            const std::size_t piece = answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
+            const std::size_t piece =
+                answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
             const ssize_t n = ::send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
