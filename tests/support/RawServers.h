@@ -158,8 +158,12 @@ class RawServer {
 public:
     // Given the request and its number (0 for the first), says what to do.
     using Script = std::function<RawAnswer(const RawRequest&, int index)>;
+    // OneAtATime serves each connection on the accepting thread, so nothing
+    // of a connection is alive once waitUntilIdle() returns.
+    enum class Serving { Parallel, OneAtATime };
 
-    explicit RawServer(Script script) : script_(std::move(script)) {
+    explicit RawServer(Script script, Serving serving = Serving::Parallel)
+        : script_(std::move(script)), serving_(serving) {
         accepting_ = std::thread([this] { acceptLoop(); });
     }
     // Answers every request with exactly these bytes.
@@ -189,6 +193,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Returns once every connection accepted so far is closed.
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return open_.empty(); });
+    }
     // Numbers the next request 0 again; a long-running user keeps memory flat.
     void clearRequests() {
         std::lock_guard lock(mutex_);
@@ -201,14 +210,18 @@ private:
             const int fd = ::accept(listener_.fd(), nullptr, nullptr);
             if (fd < 0)
                 return;
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                ::close(fd);
-                return;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    ::close(fd);
+                    return;
+                }
+                open_.push_back(fd);
             }
-            open_.push_back(fd);
-            // Detached: the destructor waits until every connection is closed.
-            std::thread([this, fd] { serve(fd); }).detach();
+            if (serving_ == Serving::OneAtATime)
+                serve(fd);
+            else // detached: the destructor waits until every connection is closed
+                std::thread([this, fd] { serve(fd); }).detach();
         }
     }
 
@@ -257,6 +270,14 @@ private:
     }
 
     void serve(int fd) {
+        answer(fd);
+        std::lock_guard lock(mutex_);
+        open_.remove(fd);
+        ::close(fd);
+        ended_.notify_all();
+    }
+
+    void answer(int fd) {
         const timeval limit{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -272,10 +293,6 @@ private:
             if (!answer.refuse)
                 send(fd, answer);
         }
-        std::lock_guard lock(mutex_);
-        open_.remove(fd);
-        ::close(fd);
-        ended_.notify_all();
     }
 
     void send(int fd, const RawAnswer& answer) {
@@ -312,6 +329,7 @@ private:
 
     SilentListener listener_;
     Script script_;
+    Serving serving_;
     mutable std::mutex mutex_;
     std::condition_variable held_;
     std::condition_variable ended_;
