@@ -1,6 +1,9 @@
 // Download throughput: DownloadFile against the curl command, both fetching
 // the same body from the same local plain-HTTP server into a file on the same
-// disk, alternated. Also the peak memory of this process during our transfers.
+// disk, alternated. DownloadFile syncs its file before it reports success, so
+// the reference is curl followed by an fsync of its file. Also the peak memory
+// of this process during our transfers. A failure is reported, and the exit
+// status stays 0 unless the arguments are wrong.
 //
 //   bench_download [size in MiB, default 1024] [runs each, default 5]
 //
@@ -14,6 +17,7 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -116,6 +120,17 @@ double runCurl(const std::string& url, const std::string& file) {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? took : -1;
 }
 
+// Seconds an fsync of the file takes, or -1.
+double fsyncSeconds(const std::string& file) {
+    const double start = nowSeconds();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced ? nowSeconds() - start : -1;
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     if (v.empty())
@@ -167,7 +182,7 @@ int main(int argc, char** argv) {
     // What the server alone can give: curl discarding the body.
     const double ceiling = runCurl(url, "/dev/null");
 
-    std::vector<double> oursRates, curlRates;
+    std::vector<double> oursRates, curlRates, curlSyncedRates;
     const long baseline = statusKiB("VmRSS");
     long peak = 0;
     bool failed = ceiling < 0;
@@ -188,28 +203,35 @@ int main(int argc, char** argv) {
         settle(ours);
 
         const double curlTook = runCurl(url, theirs.toStdString());
-        if (curlTook < 0 || !hasSize(theirs, size)) {
+        const double syncTook = curlTook < 0 ? -1 : fsyncSeconds(theirs.toStdString());
+        if (syncTook < 0 || !hasSize(theirs, size)) {
             std::fprintf(stderr, "curl failed\n");
             failed = true;
             break;
         }
         curlRates.push_back(mb / curlTook);
+        curlSyncedRates.push_back(mb / (curlTook + syncTook));
         settle(theirs);
     }
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
-    if (failed)
-        return 1;
+    if (failed) {
+        std::printf("download of %ld MiB: FAILED (see above); no ratio\n", mib);
+        return 0;
+    }
 
-    const double mo = median(oursRates), mc = median(curlRates);
+    const double mo = median(oursRates), mc = median(curlRates), ms = median(curlSyncedRates);
     std::printf("download of %ld MiB from a local HTTP server to %s, %d runs each, alternated\n",
                 mib, qPrintable(QDir::toNativeSeparators(folder.path())), runs);
     std::printf("  server ceiling (curl to /dev/null): %8.0f MB/s\n", mb / ceiling);
     std::printf("  DownloadFile, median:               %8.0f MB/s\n", mo);
     std::printf("  curl -s -o <file>, median:          %8.0f MB/s\n", mc);
+    std::printf("  curl -s -o <file>, then fsync:      %8.0f MB/s\n", ms);
     std::printf("  memory: %.1f MiB before, %.1f MiB peak during the transfers (+%.1f MiB)\n",
                 baseline / 1024.0, peak / 1024.0, (peak - baseline) / 1024.0);
-    std::printf("ratio DownloadFile/curl: %.2f (target >= 0.9; peak memory target < 64 MiB)\n",
-                mo / mc);
+    std::printf("ratio DownloadFile/(curl then fsync): %.2f (goal >= 0.95: %s); "
+                "peak memory %.1f MiB (goal < 64 MiB: %s)\n",
+                mo / ms, mo / ms >= 0.95 ? "met" : "MISSED", peak / 1024.0,
+                peak < 64 * 1024 ? "met" : "MISSED");
     return 0;
 }

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need, skipping the
-# ones already present. Needs root (or sudo) only when something is missing.
+# Installs the Debian 12 packages the build and the tests need, and any
+# further packages named as arguments, skipping the ones already present.
+# Needs root (or sudo) only when something is missing.
+#
+#   scripts/deps.sh [PACKAGE...]
 set -euo pipefail
 
 packages=(
@@ -8,7 +11,8 @@ packages=(
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei libgl-dev
   libcurl4-openssl-dev libsimdjson-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev duktape-dev curl
-  xvfb xauth libx11-dev
+  xvfb xauth libx11-dev libxtst-dev
+  "$@"
 )
 
 missing=()

@@ -1,6 +1,10 @@
 #pragma once
 
+#include "platform/Result.h"
+#include "platform/SignalWatch.h"
+
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace zubrik {
@@ -17,6 +21,9 @@ public:
     // `terminate` ends the process; it defaults to std::_Exit. Tests pass
     // one that records the call (and may throw to get back control).
     explicit AppShutdown(Terminate terminate = {});
+    ~AppShutdown();
+    AppShutdown(const AppShutdown&) = delete;
+    AppShutdown& operator=(const AppShutdown&) = delete;
 
     void addCleanup(std::function<void()> cleanup);
 
@@ -24,9 +31,21 @@ public:
     // should an injected terminate return, std::_Exit(0) follows.
     [[noreturn]] void endProgram();
 
+    // The other ways a program ends, for as long as this object lives:
+    // SIGTERM, SIGHUP and SIGINT end it through endProgram(), from the event
+    // loop; and an exit() that the program did not ask for (Qt's reaction to
+    // a lost display connection) still runs the cleanups, keeping its status.
+    // Needs a running Qt event loop for the signals. One object at a time.
+    Status watchOtherEnds();
+
 private:
+    void runCleanups();
+    static void runCleanupsAtExit();
+
     Terminate terminate_;
     std::vector<std::function<void()>> cleanups_;
+    std::unique_ptr<SignalWatch> signals_;
+    bool atExitArmed_ = false;
 };
 
 } // namespace zubrik

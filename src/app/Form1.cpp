@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -26,7 +27,8 @@ QPushButton* makeButton(const QString& name, const QString& caption, const QRect
     auto* button = new QPushButton(caption, parent);
     button->setObjectName(name);
     button->setGeometry(geometry);
-    // Enter and Escape must not press any button.
+    // No default button: Enter in the input box presses nothing. Enter on a
+    // focused button is handled by the window's event filter.
     button->setAutoDefault(false);
     button->setDefault(false);
     return button;
@@ -117,6 +119,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     setTabOrder(text2_, command2_);
     setTabOrder(command2_, command3_);
 
+    for (QPushButton* button : {command1_, command2_, command3_})
+        button->installEventFilter(this);
+
     connect(command1_, &QPushButton::clicked, this, [this] {
         if (parse_)
             parse_();
@@ -176,6 +181,9 @@ void Form1::showCentred() {
     show();
     activateWindow();
     text1_->setFocus(Qt::ActiveWindowFocusReason);
+    // Selected, so a pasted link replaces the sample instead of joining it;
+    // the caret stays at the start, where the link begins.
+    text1_->setSelection(text1_->text().size(), -text1_->text().size());
 }
 
 QString Form1::shareLink() const {
@@ -230,6 +238,18 @@ bool Form1::eventFilter(QObject* watched, QEvent* event) {
     if (watched == text1_ && event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton)
         text1_->clear();
+    // Enter or Return on a focused button presses it, as Space does; held
+    // down, it presses once.
+    if (event->type() == QEvent::KeyPress &&
+        (watched == command1_ || watched == command2_ || watched == command3_)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            if (!key->isAutoRepeat())
+                static_cast<QPushButton*>(watched)->click();
+            return true;
+        }
+    }
     return QWidget::eventFilter(watched, event);
 }
 

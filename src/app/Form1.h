@@ -49,7 +49,7 @@ public:
     void setUnloadHandler(std::function<void()> unload);
 
     // Moves the window to the middle of its screen, shows it and puts the
-    // focus into Text1.
+    // focus into Text1, its text selected.
     void showCentred();
 
     // ParseView

@@ -3,7 +3,9 @@
 #include "AppShutdown.h"
 #include "Form1.h"
 
+#include "platform/StalePartSweep.h"
 #include "platform/widgets/DesktopUrlOpener.h"
+#include "platform/widgets/InputHold.h"
 
 #include <QCoreApplication>
 
@@ -25,8 +27,17 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
       opener_(openerOrDesktop(std::move(options.opener))), open_(form, *opener_),
       download_(form, messages, folderOrProgramFolder(options.programFolder),
                 std::move(options.clock), std::move(options.download)) {
-    form.setCommandHandlers([this] { parse_.run(); }, [this] { open_.click(); },
-                            [this] { download_.click(); });
+    // Best effort: a folder that cannot be read fails the downloads' own way later.
+    [[maybe_unused]] const Result<int> swept =
+        sweepStaleParts(folderOrProgramFolder(options.programFolder));
+    // Input made while a parse waits, its boxes included, takes effect once
+    // the whole parse has ended, in the order made.
+    form.setCommandHandlers(
+        [this] {
+            const InputHold hold;
+            parse_.run();
+        },
+        [this] { open_.click(); }, [this] { download_.click(); });
     // Closing ends the program at once; running downloads are stopped first
     // so that no temporary file is left behind.
     shutdown.addCleanup([this] { download_.cancelAll(); });

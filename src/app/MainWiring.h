@@ -25,12 +25,15 @@ struct WiringOptions {
     std::shared_ptr<UrlOpener> opener; // null: the desktop's default handler
 };
 
-// Connects the window's buttons and its closing to the commands. Lives as
-// long as the window.
+// Connects the window's buttons and its closing to the commands, and first
+// clears the download folder of temporary files that ended programs left.
+// Lives as long as the window.
 class MainWiring {
 public:
     MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
                WiringOptions options = {});
+
+    DownloadCommand& downloads() { return download_; }
 
 private:
     WebRequest webRequest_;

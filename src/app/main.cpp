@@ -22,6 +22,9 @@ int main(int argc, char** argv) {
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/zubrik/zubrik.png")));
 
     zubrik::AppShutdown shutdown;
+    // A logout, kill or lost display ends the program as its close box does.
+    if (zubrik::Status watched = shutdown.watchOtherEnds(); !watched)
+        qWarning("%s", qPrintable(watched.debugText()));
     zubrik::Form1 form;
     zubrik::QtMessageSink messages;
     zubrik::MainWiring wiring(form, messages, shutdown);

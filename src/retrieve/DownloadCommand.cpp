@@ -1,9 +1,12 @@
 #include "DownloadCommand.h"
 
+#include "retrieve/WebAddress.h"
+
 #include <QElapsedTimer>
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <stop_token>
 #include <thread>
 
@@ -36,6 +39,17 @@ struct DownloadCommand::Job {
     std::thread worker;
 };
 
+std::optional<std::int64_t> totalOfSizes(std::span<const std::int64_t> sizes) {
+    if (sizes.empty())
+        return std::nullopt;
+    std::int64_t total = 0;
+    for (const std::int64_t size : sizes) {
+        if (size < 0 || __builtin_add_overflow(total, size, &total))
+            return std::nullopt;
+    }
+    return total;
+}
+
 QTime systemTimeOfDay() {
     return QTime::currentTime();
 }
@@ -66,8 +80,10 @@ DownloadCommand::~DownloadCommand() {
 void DownloadCommand::click() {
     view_.setDownloadCaption(QStringLiteral("下载中.."));
     const QString path = downloadPath(programFolder_, clock_(), locale_);
-    // A copy: later edits of the box do not reach a running download.
-    const QString address = view_.resultText().trimmed();
+    // A copy: later edits of the box do not reach a running download. Read
+    // as the open button reads it; text that is no web address fails below.
+    const std::optional<QUrl> url = webAddressFrom(view_.resultText());
+    const QString address = url ? url->toString(QUrl::FullyEncoded) : QString();
 
     auto job = std::make_unique<Job>();
     Job* raw = job.get();
@@ -81,7 +97,9 @@ void DownloadCommand::click() {
     };
     jobs_.push_back(std::move(job));
     raw->worker = std::thread([this, id = raw->id, address, path, options] {
-        const Result<QString> result = Module1::DownloadFile(address, path, options);
+        const Result<QString> result =
+            address.isEmpty() ? Result<QString>(fail(FailureKind::BadAddress))
+                              : Module1::DownloadFile(address, path, options);
         const QString written = result ? result.value() : QString();
         QMetaObject::invokeMethod(
             this, [this, id, ok = result.ok(), written] { complete(id, ok, written); },
@@ -103,45 +121,56 @@ void DownloadCommand::complete(quint64 id, bool ok, const QString& path) {
     if (jobs_.empty())
         progressTimer_.stop();
     reportProgress();
+    outcomes_.push_back({ok, path});
+    reportOutcomes();
+}
 
-    // The box is modal and other downloads may finish while it is open; no
-    // state of this download is touched after it.
-    if (ok) {
-        messages_.show(QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
-                       QStringLiteral("下载成功"), BoxStyle::Plain);
-        view_.setDownloadCaption(QStringLiteral("下载成功"));
-    } else {
-        messages_.show(QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
-                       BoxStyle::Plain);
-        view_.setDownloadCaption(QStringLiteral("下载失败"));
+void DownloadCommand::reportOutcomes() {
+    // The box is modal and runs the event loop: a download finishing while
+    // it is open lands here again and only queues its outcome, so boxes never
+    // stack and the last caption is that of the last download to finish.
+    if (reporting_)
+        return;
+    reporting_ = true;
+    while (!outcomes_.empty()) {
+        const Outcome outcome = outcomes_.front();
+        outcomes_.pop_front();
+        if (outcome.ok) {
+            messages_.show(QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
+                           QStringLiteral("下载成功"), BoxStyle::Plain);
+            view_.setDownloadCaption(QStringLiteral("下载成功"));
+        } else {
+            messages_.show(QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
+                           BoxStyle::Plain);
+            view_.setDownloadCaption(QStringLiteral("下载失败"));
+        }
+        emit finished(outcome.ok, outcome.path);
     }
-    emit finished(ok, path);
+    reporting_ = false;
 }
 
 void DownloadCommand::reportProgress() {
     DownloadProgress progress;
     progress.running = running();
-    std::int64_t total = 0;
-    bool sizesKnown = true;
+    std::vector<std::int64_t> sizes;
     for (const auto& job : jobs_) {
         const std::int64_t received = job->received;
-        const std::int64_t size = job->total;
-        progress.received += received;
-        if (size < 0)
-            sizesKnown = false;
-        else
-            total += size;
+        sizes.push_back(job->total);
+        // Servers announce sizes; what arrives is real, but it is summed
+        // without overflow all the same.
+        if (__builtin_add_overflow(progress.received, received, &progress.received))
+            progress.received = std::numeric_limits<std::int64_t>::max();
         const qint64 elapsedMs = job->started.elapsed();
         if (elapsedMs > 0)
             progress.bytesPerSecond += static_cast<double>(received) * 1000.0 / elapsedMs;
     }
-    if (progress.running > 0 && sizesKnown)
-        progress.total = total;
+    progress.total = totalOfSizes(sizes);
     view_.showDownloadProgress(progress);
 }
 
 void DownloadCommand::stopAll() {
     progressTimer_.stop();
+    outcomes_.clear();
     for (const auto& job : jobs_)
         job->stop.request_stop();
     for (const auto& job : jobs_) {

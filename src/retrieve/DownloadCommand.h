@@ -10,8 +10,12 @@
 #include <QTime>
 #include <QTimer>
 
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <vector>
 
 namespace zubrik {
@@ -26,11 +30,17 @@ QString downloadName(QTime time, const QLocale& locale);
 // The program folder, "/", the name and ".mp4", joined as they are.
 QString downloadPath(const QString& programFolder, QTime time, const QLocale& locale);
 
+// The sum of the sizes the running downloads announced: unknown when there
+// are none, when one of them announced none (a negative size) or when the sum
+// does not fit.
+std::optional<std::int64_t> totalOfSizes(std::span<const std::int64_t> sizes);
+
 // The download button. Each click downloads the address in the result box
 // into a new file named after the time of the click, on a worker thread of
 // its own, so the window stays usable and further clicks start further
-// downloads. The outcome is reported on the UI thread: a message box, then,
-// once it is closed, the button's caption.
+// downloads. Outcomes are reported on the UI thread in the order the
+// downloads finished, one at a time: a message box, then, once it is closed,
+// the button's caption and finished().
 class DownloadCommand : public QObject {
     Q_OBJECT
 public:
@@ -54,7 +64,12 @@ signals:
 
 private:
     struct Job;
+    struct Outcome {
+        bool ok = false;
+        QString path;
+    };
     void complete(quint64 id, bool ok, const QString& path);
+    void reportOutcomes();
     void reportProgress();
     void stopAll();
 
@@ -67,6 +82,8 @@ private:
     QTimer progressTimer_;
     quint64 nextId_ = 1;
     std::vector<std::unique_ptr<Job>> jobs_;
+    std::deque<Outcome> outcomes_; // finished, not yet reported
+    bool reporting_ = false;       // a box of ours is open
 };
 
 } // namespace zubrik

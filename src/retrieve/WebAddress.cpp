@@ -2,10 +2,23 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace zubrik {
+
+namespace {
+bool holdsControlCharacter(const QString& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](QChar c) { return c.unicode() < 0x20 || c.unicode() == 0x7f; });
+}
+} // namespace
 
 std::optional<QUrl> webAddressFrom(const QString& text) {
     const QString address = text.trimmed();
+    // libcurl would stop at a NUL and the desktop would get it percent-encoded:
+    // the two buttons would reach different addresses.
+    if (holdsControlCharacter(address))
+        return std::nullopt;
     // A dotted host name, an optional port, then a path, query or fragment.
     static const QRegularExpression bareHost(
         QStringLiteral(R"(^[A-Za-z0-9-]+(\.[A-Za-z0-9-]+)+(:\d{1,5})?([/?#].*)?$)"),

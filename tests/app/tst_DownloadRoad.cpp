@@ -1,25 +1,40 @@
 // The download and open roads through the real window: a click on Command3
 // fetches the address in Text2 from a local HTTPS server into a time-named
-// file; Command2 hands the address to the (recorded) desktop handler.
+// file; Command2 hands the address to the (recorded) desktop handler. The
+// ways the program ends run in child processes, since the process really
+// ends: this same test program started again for one test, or the program.
 #include "app/AppShutdown.h"
 #include "app/Form1.h"
 #include "app/MainWiring.h"
 
+#include "platform/widgets/QtMessageSink.h"
 #include "support/Gate.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <thread>
+#include <unistd.h>
+
+#include "support/XDisplay.h"
 
 using zubrik::BoxStyle;
 using zubrik::Form1;
@@ -39,6 +54,9 @@ const ShownBox kFailed{QStringLiteral("文件下载失败，请重试！"), QStr
 
 // Set in the child run of the closing test: the folder its downloads go to.
 const char* const kChildFolderVariable = "ZUBRIK_TEST_CLOSING_CHILD_FOLDER";
+// Set in the child run of the slow lookup: the file the lookup shim creates.
+const char* const kLookupMarkVariable = "ZUBRIK_SLOW_LOOKUP_MARK";
+const char* const kSlowHost = "slow-lookup.invalid";
 
 class RecordingOpener : public zubrik::UrlOpener {
 public:
@@ -54,6 +72,42 @@ QByteArray readAll(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
+QStringList entries(const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                                  QDir::Name);
+}
+
+// Reads the child's output until a line holding `marker` arrives; returns
+// that line, or empty when the child ended or `ms` passed first. Everything
+// read is appended to `output`.
+QByteArray waitForLine(QProcess& child, QByteArray& output, const QByteArray& marker, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < ms) {
+        output += child.readAllStandardOutput();
+        const qsizetype at = output.indexOf(marker);
+        if (at >= 0) {
+            const qsizetype end = output.indexOf('\n', at);
+            if (end >= 0)
+                return output.mid(at, end - at);
+        }
+        if (child.state() == QProcess::NotRunning)
+            return {};
+        child.waitForReadyRead(20);
+    }
+    return {};
+}
+
+// The environment of a child run of this test program.
+QProcessEnvironment childEnvironment(const QString& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(kChildFolderVariable, folder);
+    for (const char* proxy :
+         {"http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"})
+        env.remove(QString::fromLatin1(proxy));
+    return env;
+}
+
 } // namespace
 
 class TestDownloadRoad : public QObject {
@@ -61,6 +115,8 @@ class TestDownloadRoad : public QObject {
 
     struct Road;
     static void closeDuringDownloadInChild(const QString& folder);
+    static void awaitTheEndInChild(const QString& folder);
+    static void closeDuringLookupInChild(const QString& folder);
 
     struct Road {
         TestServer server;
@@ -70,13 +126,16 @@ class TestDownloadRoad : public QObject {
         QTemporaryDir scratch;
         QString folderPath;
         RecordingMessageSink messages;
+        zubrik::QtMessageSink realBoxes;
         zubrik::AppShutdown shutdown; // closing really ends the process
 
         std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
         Form1 form;
         std::unique_ptr<MainWiring> wiring;
 
-        explicit Road(QString folder = {})
+        enum class Boxes { Recorded, Real };
+
+        explicit Road(QString folder = {}, Boxes boxes = Boxes::Recorded)
             : folderPath(folder.isEmpty() ? scratch.path() : std::move(folder)) {
             server.server().Get("/video.mp4",
                                 [this](const httplib::Request&, httplib::Response& res) {
@@ -90,13 +149,27 @@ class TestDownloadRoad : public QObject {
                         return !slowGate.wait(std::chrono::milliseconds(0));
                     });
                 });
+            // Answers after a while: two downloads can finish close together.
+            server.server().Get("/late404", [](const httplib::Request&, httplib::Response& res) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                res.status = 404;
+            });
+            server.server().Get("/late200",
+                                [this](const httplib::Request&, httplib::Response& res) {
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+                                    zubrik::test::serveBody(res, body, "video/mp4");
+                                });
             server.start();
             WiringOptions options;
             options.programFolder = folderPath;
             options.clock = [] { return QTime(21, 5, 7); };
             options.download.caFile = TestServer::caFile();
             options.opener = opener;
-            wiring = std::make_unique<MainWiring>(form, messages, shutdown, std::move(options));
+            realBoxes.setParent(&form);
+            wiring = std::make_unique<MainWiring>(
+                form,
+                boxes == Boxes::Real ? static_cast<zubrik::MessageSink&>(realBoxes) : messages,
+                shutdown, std::move(options));
             form.show();
         }
         void download(const std::string& path) {
@@ -190,6 +263,207 @@ private slots:
         QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     }
 
+    // Two downloads finishing close together (a 404 after 0.3 s, a success
+    // after 0.6 s), with real modal boxes that stay open 0.7 s: one box at a
+    // time, in finishing order, each caption set after its box closed, and
+    // finished() in the same order.
+    void outcomesOneBoxAtATimeInFinishingOrder() {
+        Road road({}, Road::Boxes::Real);
+        QSignalSpy finished(&road.wiring->downloads(), &zubrik::DownloadCommand::finished);
+        QStringList titles;
+        QStringList captionsWhileOpen;
+        int mostOpen = 0;
+        QHash<QMessageBox*, qint64> shownAt;
+        QElapsedTimer clock;
+        clock.start();
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            QList<QMessageBox*> open;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* box = qobject_cast<QMessageBox*>(widget);
+                if (box != nullptr && box->isVisible())
+                    open << box;
+            }
+            mostOpen = std::max(mostOpen, int(open.size()));
+            for (QMessageBox* box : open) {
+                if (!shownAt.contains(box)) {
+                    shownAt.insert(box, clock.elapsed());
+                    titles << box->windowTitle();
+                    captionsWhileOpen << road.form.Command3()->text();
+                } else if (clock.elapsed() - shownAt.value(box) >= 700) {
+                    // The next box may be made at the same address.
+                    shownAt.remove(box);
+                    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+                    return;
+                }
+            }
+        });
+        watch.start(10);
+
+        road.download("/late404");
+        road.download("/late200");
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 15'000);
+        watch.stop();
+
+        QCOMPARE(mostOpen, 1);
+        QCOMPARE(titles, (QStringList{QStringLiteral("Error"), QStringLiteral("下载成功")}));
+        QCOMPARE(captionsWhileOpen,
+                 (QStringList{QStringLiteral("下载中.."), QStringLiteral("下载失败")}));
+        QCOMPARE(road.form.Command3()->text(), QStringLiteral("下载成功"));
+        QCOMPARE(finished.at(0), (QVariantList{false, QString()}));
+        QCOMPARE(finished.at(1), (QVariantList{true, road.file("21_05_07.mp4")}));
+    }
+
+    // However the program is ended during a download, the download's
+    // temporary file goes with it: the signals of a logout or kill end it as
+    // the close box does (status 0); a window manager's close likewise; a
+    // lost display ends it with Qt's status 1, still cleaning up.
+    void endingDuringDownloadLeavesNoTemporaryFile_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<int>("status");
+        QTest::newRow("SIGTERM") << "SIGTERM" << 0;
+        QTest::newRow("SIGHUP") << "SIGHUP" << 0;
+        QTest::newRow("SIGINT") << "SIGINT" << 0;
+        QTest::newRow("window manager close") << "close" << 0;
+        QTest::newRow("display lost") << "display" << 1;
+    }
+
+    void endingDuringDownloadLeavesNoTemporaryFile() {
+        QFETCH(QString, how);
+        QFETCH(int, status);
+        if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
+            awaitTheEndInChild(qEnvironmentVariable(kChildFolderVariable));
+            return;
+        }
+        const QHash<QString, int> signalOf{
+            {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
+        const bool onDisplay = !signalOf.contains(how);
+        QProcess xserver;
+        QByteArray displayName;
+        QProcessEnvironment env;
+        QTemporaryDir folder;
+        env = childEnvironment(folder.path());
+        if (onDisplay) {
+#ifndef ZUBRIK_HAVE_X11
+            QSKIP("built without Xlib");
+#else
+            displayName = zubrik::test::startXvfb(xserver);
+            if (displayName.isEmpty())
+                QSKIP("Xvfb is not installed or did not start");
+            env.insert("DISPLAY", QString::fromLatin1(displayName));
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.remove("XAUTHORITY");
+#endif
+        }
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("endingDuringDownloadLeavesNoTemporaryFile:") +
+                     QTest::currentDataTag()});
+        QByteArray output;
+        const QByteArray line = waitForLine(child, output, "part file present, window ", 30'000);
+        QVERIFY2(!line.isEmpty(), output.constData());
+
+        if (!onDisplay) {
+            QCOMPARE(::kill(pid_t(child.processId()), signalOf.value(how)), 0);
+        } else {
+#ifdef ZUBRIK_HAVE_X11
+            if (how == "close") {
+                zubrik::test::DisplayPtr display(XOpenDisplay(displayName.constData()));
+                QVERIFY(display != nullptr);
+                const Window window = line.mid(line.lastIndexOf(' ') + 1).toULong();
+                zubrik::test::requestClose(display.get(), window);
+            } else {
+                xserver.kill();
+                xserver.waitForFinished(5000);
+            }
+#endif
+        }
+        QVERIFY(child.waitForFinished(30'000));
+        output += child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(!output.contains("still running"), output.constData());
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), status);
+        QCOMPARE(entries(folder.path()), QStringList{});
+        xserver.terminate();
+        xserver.waitForFinished(5000);
+    }
+
+    // A download whose host name is still being looked up (the lookup shim
+    // holds it 8 s) does not hold up the close: the program ends within a
+    // second, leaving nothing behind.
+    void closingDuringSlowLookupEndsWithinASecond() {
+        if (qEnvironmentVariableIsSet(kChildFolderVariable)) {
+            closeDuringLookupInChild(qEnvironmentVariable(kChildFolderVariable));
+            return;
+        }
+        QTemporaryDir folder;
+        QTemporaryDir marks;
+        QProcessEnvironment env = childEnvironment(folder.path());
+        env.insert("LD_PRELOAD", QStringLiteral(ZUBRIK_SLOW_LOOKUP_LIBRARY));
+        env.insert("ZUBRIK_SLOW_LOOKUP_HOST", kSlowHost);
+        env.insert(kLookupMarkVariable, marks.filePath("lookup-started"));
+        // A sanitizer runtime would insist on being the first library loaded.
+        env.insert("ASAN_OPTIONS",
+                   env.value("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("closingDuringSlowLookupEndsWithinASecond")});
+        QByteArray output;
+        QVERIFY2(!waitForLine(child, output, "lookup under way, closing", 30'000).isEmpty(),
+                 output.constData());
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(child.waitForFinished(30'000));
+        const qint64 closingMs = clock.elapsed();
+        output += child.readAllStandardOutput() + child.readAllStandardError();
+        QVERIFY2(!output.contains("close returned"), output.constData());
+        QVERIFY2(closingMs < 1000, qPrintable(QStringLiteral("closing took %1 ms").arg(closingMs)));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(entries(folder.path()), QStringList{});
+    }
+
+    // The program itself, from a copy of its folder: at start it removes the
+    // temporary download files nobody writes any more, keeps the one another
+    // running instance holds (here this test holds its lock) and everything
+    // else; SIGTERM then ends it with status 0.
+    void programSweepsStaleFilesAndEndsOnSigterm() {
+        const QString stage = QStringLiteral(ZUBRIK_STAGE_DIR);
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QVERIFY(QFile::copy(stage + "/zubrik", folder.filePath("zubrik")));
+        QVERIFY(QFile::copy(stage + "/libSkinH.so", folder.filePath("libSkinH.so")));
+        QVERIFY(QDir(folder.path()).mkpath("Skin"));
+        QVERIFY(QFile::copy(stage + "/Skin/Skin.she", folder.filePath("Skin/Skin.she")));
+        const QStringList kept{".09_00_01.mp4.Xy34Zw.part", ".notes.part", "09_00_02.mp4"};
+        const QString stale = ".09_00_00.mp4.Ab12Cd.part";
+        for (const QString& name : kept + QStringList{stale}) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write("partly");
+        }
+        const int held =
+            ::open(QFile::encodeName(folder.filePath(kept[0])).constData(), O_RDONLY | O_CLOEXEC);
+        QVERIFY(held >= 0);
+        QCOMPARE(::flock(held, LOCK_EX), 0);
+
+        QProcess program;
+        program.setProgram(folder.filePath("zubrik"));
+        program.start();
+        QVERIFY(program.waitForStarted(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(folder.filePath(stale)), 15'000);
+        QCOMPARE(::kill(pid_t(program.processId()), SIGTERM), 0);
+        QVERIFY(program.waitForFinished(15'000));
+        ::close(held);
+        QCOMPARE(program.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(program.exitCode(), 0);
+        QCOMPARE(entries(folder.path()),
+                 (QStringList{".09_00_01.mp4.Xy34Zw.part", ".notes.part", "09_00_02.mp4", "Skin",
+                              "libSkinH.so", "zubrik"}));
+    }
+
     void openHandsOverOnlyWebAddresses() {
         Road road;
         const QStringList texts{QStringLiteral("https://video.example/v.mp4"),
@@ -211,6 +485,38 @@ void TestDownloadRoad::closeDuringDownloadInChild(const QString& folder) {
     QTRY_VERIFY(road.slowStarted.load());
     QTRY_VERIFY(!road.files().isEmpty()); // the hidden part file
     std::printf("part file present, closing\n");
+    std::fflush(stdout);
+    road.form.close(); // ends the process
+    std::printf("close returned\n");
+    std::fflush(stdout);
+    QFAIL("closing the window did not end the program");
+}
+
+// Runs the download until its temporary file exists, says so with the
+// window's id, and waits for the parent to end the process.
+void TestDownloadRoad::awaitTheEndInChild(const QString& folder) {
+    Road road(folder);
+    const zubrik::Status watched = road.shutdown.watchOtherEnds();
+    QVERIFY2(watched.ok(), qPrintable(watched.debugText()));
+    QVERIFY(QTest::qWaitForWindowExposed(&road.form));
+    road.download("/slow.mp4");
+    QTRY_VERIFY(road.slowStarted.load());
+    QTRY_VERIFY(!road.files().isEmpty()); // the hidden part file
+    std::printf("part file present, window %llu\n",
+                static_cast<unsigned long long>(road.form.winId()));
+    std::fflush(stdout);
+    QTest::qWait(20'000);
+    std::printf("still running\n");
+    std::fflush(stdout);
+    QFAIL("the program did not end");
+}
+
+void TestDownloadRoad::closeDuringLookupInChild(const QString& folder) {
+    Road road(folder);
+    road.form.Text2()->setPlainText(QStringLiteral("http://%1/v.mp4").arg(kSlowHost));
+    QTest::mouseClick(road.form.Command3(), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(qEnvironmentVariable(kLookupMarkVariable)), 10'000);
+    std::printf("lookup under way, closing\n");
     std::fflush(stdout);
     road.form.close(); // ends the process
     std::printf("close returned\n");

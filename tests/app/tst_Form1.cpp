@@ -260,6 +260,51 @@ private slots:
         QCOMPARE(form->resultText(), QStringLiteral("a\nb"));
     }
 
+    // At start the sample link is selected with the caret at its start, so
+    // the link's beginning shows and a keyboard paste replaces the sample.
+    void pasteAtStartReplacesTheSample() {
+        QLineEdit* text1 = form->Text1();
+        QCOMPARE(text1->selectedText(), text1->text());
+        QCOMPARE(text1->cursorPosition(), 0);
+        QGuiApplication::clipboard()->setText(QStringLiteral("https://pasted.example/item/1"));
+        QTest::keyClick(text1, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(text1->text(), QStringLiteral("https://pasted.example/item/1"));
+    }
+
+    void enterOnFocusedButtonPressesIt_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("handler");
+        QTest::newRow("Return on 解析") << "Command1" << int(Qt::Key_Return) << "parse";
+        QTest::newRow("keypad Enter on 解析") << "Command1" << int(Qt::Key_Enter) << "parse";
+        QTest::newRow("Return on 访问") << "Command2" << int(Qt::Key_Return) << "open";
+        QTest::newRow("keypad Enter on 下载") << "Command3" << int(Qt::Key_Enter) << "download";
+        QTest::newRow("Space on 下载") << "Command3" << int(Qt::Key_Space) << "download";
+    }
+
+    // Enter or Return on a focused button presses it once, as Space does;
+    // a key held down does not press again.
+    void enterOnFocusedButtonPressesIt() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(QString, handler);
+        QStringList ran;
+        form->setCommandHandlers([&] { ran << "parse"; }, [&] { ran << "open"; },
+                                 [&] { ran << "download"; });
+        auto* target = form->findChild<QPushButton*>(button);
+        target->setFocus();
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+        QCOMPARE(ran, QStringList{handler});
+
+        QTest::keyPress(target, Qt::Key(key), modifiers);
+        QKeyEvent repeat(QEvent::KeyPress, key, modifiers, QString(), true);
+        QApplication::sendEvent(target, &repeat);
+        QTest::keyRelease(target, Qt::Key(key), modifiers);
+        QCOMPARE(ran, (QStringList{handler, handler}));
+    }
+
     // Each button runs its own handler, once per click.
     void buttonsRunTheirHandlers() {
         QStringList ran;

@@ -1,28 +1,44 @@
 // The parse road through the real window: share link in Text1, a click on
 // Command1, a real HTTPS exchange with a local server, the reply evaluated
-// and the video address in Text2.
-#include "app/Form1.h"
+// and the video address in Text2. Input made while a parse waits is tested
+// with real X input on a private X server.
 #include "app/AppShutdown.h"
+#include "app/Form1.h"
 #include "app/MainWiring.h"
+#include "platform/UrlOpener.h"
+#include "platform/widgets/QtMessageSink.h"
 
 #include "support/Gate.h"
 #include "support/RecordingMessageSink.h"
 #include "support/TestServer.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
 
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <mutex>
+#include <vector>
 
-#include "support/XDisplay.h" // after Qt's headers
+// After Qt's headers; XTest before XDisplay.h, which undefines Xlib's
+// clashing macros.
+#ifdef ZUBRIK_HAVE_XTEST
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#endif
+#include "support/XDisplay.h"
 
 using zubrik::BoxStyle;
 using zubrik::Form1;
@@ -47,8 +63,109 @@ std::string itemReply(const QString& echo, const QString& url) {
         .toStdString();
 }
 
-// Set in the child run of the closing test.
+// Set in the child runs on a private X server.
 const char* const kChildVariable = "ZUBRIK_TEST_CLOSING_CHILD";
+
+bool inChild() {
+    return qEnvironmentVariableIsSet(kChildVariable);
+}
+
+// Stands in for the browser.
+struct RecordingOpener : zubrik::UrlOpener {
+    QStringList opened;
+    bool open(const QUrl& url) override {
+        opened << url.toString();
+        return true;
+    }
+};
+
+// Runs each step once its condition holds, one after another, from a timer,
+// so the steps go on while a command waits in its own event loop.
+class Script {
+public:
+    Script() {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            while (next_ < steps_.size() && steps_[next_].first()) {
+                const std::size_t current = next_++;
+                steps_[current].second();
+            }
+        });
+    }
+    void then(std::function<bool()> when, std::function<void()> act) {
+        steps_.emplace_back(std::move(when), std::move(act));
+    }
+    void start() { timer_.start(10); }
+    bool finished() const { return next_ == steps_.size(); }
+
+private:
+    QTimer timer_;
+    std::vector<std::pair<std::function<bool()>, std::function<void()>>> steps_;
+    std::size_t next_ = 0;
+};
+
+// Sees the window-level input the program gets, before anything holds it;
+// install it once the hold to be watched is in place.
+struct InputWatch : QObject {
+    int releases = 0;
+    int keyReleases = 0;
+    QPoint pointer{-1, -1}; // global, as of the last move
+    bool eventFilter(QObject* target, QEvent* event) override {
+        if (!target->isWindowType())
+            return false;
+        if (event->type() == QEvent::MouseButtonRelease)
+            ++releases;
+        else if (event->type() == QEvent::KeyRelease)
+            ++keyReleases;
+        else if (event->type() == QEvent::MouseMove)
+            pointer = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+        return false;
+    }
+    bool pointerOver(const QWidget* w) const {
+        return w->rect().contains(w->mapFromGlobal(pointer));
+    }
+};
+
+#ifdef ZUBRIK_HAVE_XTEST
+// Real pointer and keyboard input, made by the X server itself (XTest).
+class FakeInput {
+public:
+    FakeInput() : display_(XOpenDisplay(nullptr)) {}
+    bool ok() const { return display_ != nullptr; }
+    void moveTo(const QWidget* w) {
+        const QPoint p = w->mapToGlobal(w->rect().center());
+        XTestFakeMotionEvent(display_.get(), -1, p.x(), p.y(), CurrentTime);
+        XSync(display_.get(), False);
+    }
+    void click(const QWidget* w) {
+        moveTo(w);
+        XTestFakeButtonEvent(display_.get(), 1, True, CurrentTime);
+        XTestFakeButtonEvent(display_.get(), 1, False, CurrentTime);
+        XSync(display_.get(), False);
+    }
+    void key(KeySym sym, bool down) {
+        XTestFakeKeyEvent(display_.get(), XKeysymToKeycode(display_.get(), sym),
+                          down ? True : False, CurrentTime);
+        XSync(display_.get(), False);
+    }
+    void tap(KeySym sym) {
+        key(sym, true);
+        key(sym, false);
+    }
+    void chord(KeySym modifier, KeySym sym) {
+        key(modifier, true);
+        tap(sym);
+        key(modifier, false);
+    }
+    // Lower-case letters and digits: their key symbols are their codes.
+    void type(const char* text) {
+        for (const char* c = text; *c != 0; ++c)
+            tap(static_cast<KeySym>(*c));
+    }
+
+private:
+    zubrik::test::DisplayPtr display_;
+};
+#endif
 
 } // namespace
 
@@ -67,32 +184,35 @@ class TestParseRoad : public QObject {
         std::unique_ptr<MainWiring> wiring;
         std::mutex seenLock;
         QStringList seenTargets; // method and target of every request the server got
+        std::shared_ptr<RecordingOpener> opener = std::make_shared<RecordingOpener>();
 
         Road() {
             auto remember = [this](const httplib::Request& req) {
                 std::lock_guard lock(seenLock);
                 seenTargets << QString::fromStdString(req.method + " " + req.target);
             };
-            server.server().Get("/bds/webapi/item/detail/",
-                                [this, remember](const httplib::Request& req, httplib::Response& res) {
-                                    remember(req);
-                                    requestArrived = true;
-                                    if (holdAnswer)
-                                        answerGate.wait();
-                                    if (itemStatus != 200) {
-                                        res.status = itemStatus;
-                                        return;
-                                    }
-                                    res.set_content(itemReply(QString::fromStdString(req.get_param_value("item_id")), kVideo),
-                                                    "application/json");
-                                });
-            server.server().Get("/api/feed/show.json",
-                                [this, remember](const httplib::Request& req, httplib::Response& res) {
-                                    remember(req);
-                                    res.set_content(R"({"data":{"feed_id":")" + req.get_param_value("feed_id") +
-                                                        R"(","media":{"url":"https://video.example/feed.mp4"}}})",
-                                                    "application/json");
-                                });
+            server.server().Get(
+                "/bds/webapi/item/detail/",
+                [this, remember](const httplib::Request& req, httplib::Response& res) {
+                    remember(req);
+                    requestArrived = true;
+                    if (holdAnswer)
+                        answerGate.wait();
+                    if (itemStatus != 200) {
+                        res.status = itemStatus;
+                        return;
+                    }
+                    res.set_content(
+                        itemReply(QString::fromStdString(req.get_param_value("item_id")), kVideo),
+                        "application/json");
+                });
+            server.server().Get("/api/feed/show.json", [this, remember](const httplib::Request& req,
+                                                                        httplib::Response& res) {
+                remember(req);
+                res.set_content(R"({"data":{"feed_id":")" + req.get_param_value("feed_id") +
+                                    R"(","media":{"url":"https://video.example/feed.mp4"}}})",
+                                "application/json");
+            });
             server.start();
             WiringOptions options;
             // The item host as an address, the feed host as a name: both reach
@@ -100,6 +220,7 @@ class TestParseRoad : public QObject {
             options.hosts = {QString::fromStdString(server.hostPort()),
                              QStringLiteral("localhost:%1").arg(server.port())};
             options.web.caFile = TestServer::caFile();
+            options.opener = opener;
             wiring = std::make_unique<MainWiring>(form, messages, shutdown, std::move(options));
             form.show();
         }
@@ -146,23 +267,29 @@ private slots:
         QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
         QCOMPARE(road.form.windowTitle(), QStringLiteral("Z解析/item_id：") + kItemId);
         QCOMPARE(road.form.ContentId, kItemId);
-        QCOMPARE(road.seenTargets, QStringList{QStringLiteral("GET /bds/webapi/item/detail/?item_id=") +
-                                               kItemId + QStringLiteral("&source=share")});
+        QCOMPARE(road.seenTargets,
+                 QStringList{QStringLiteral("GET /bds/webapi/item/detail/?item_id=") + kItemId +
+                             QStringLiteral("&source=share")});
     }
 
     void feedLinkGivesTheVideoAddress() {
         Road road;
-        road.form.Text1()->setText(QStringLiteral("https://localhost:%1/share?feed_id=4812737417352087553&root_id=1&lang=zh")
-                                       .arg(road.server.port()));
+        road.form.Text1()->setText(
+            QStringLiteral(
+                "https://localhost:%1/share?feed_id=4812737417352087553&root_id=1&lang=zh")
+                .arg(road.server.port()));
         road.clickParse();
 
         QCOMPARE(road.messages.boxes, QList<ShownBox>{});
-        QCOMPARE(road.form.Text2()->toPlainText(), QStringLiteral("https://video.example/feed.mp4"));
+        QCOMPARE(road.form.Text2()->toPlainText(),
+                 QStringLiteral("https://video.example/feed.mp4"));
         QCOMPARE(road.form.windowTitle(), QStringLiteral("M解析/feed_id：4812737417352087553"));
         QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
         QCOMPARE(road.seenTargets.size(), 1);
-        QVERIFY(road.seenTargets[0].startsWith(
-            QStringLiteral("GET /api/feed/show.json?feed_id=4812737417352087553&client_id=6996738379&version=8.2.0&")));
+        QVERIFY(road.seenTargets[0].startsWith(QStringLiteral(
+            "GET "
+            "/api/feed/"
+            "show.json?feed_id=4812737417352087553&client_id=6996738379&version=8.2.0&")));
     }
 
     // The request's own box comes first, then the evaluator's; the caption
@@ -173,7 +300,9 @@ private slots:
         road.form.Text2()->setPlainText(QStringLiteral("earlier result"));
         road.itemStatus = 404;
         QStringList captionsWhileOpen;
-        road.messages.onShow = [&](const ShownBox&) { captionsWhileOpen << road.form.Command1()->text(); };
+        road.messages.onShow = [&](const ShownBox&) {
+            captionsWhileOpen << road.form.Command1()->text();
+        };
         road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
         road.clickParse();
 
@@ -182,7 +311,8 @@ private slots:
             {kItemMismatch, QStringLiteral("错误"), BoxStyle::Plain},
         };
         QCOMPARE(road.messages.boxes, expected);
-        QCOMPARE(captionsWhileOpen, (QStringList{QStringLiteral("解析Z"), QStringLiteral("解析Z")}));
+        QCOMPARE(captionsWhileOpen,
+                 (QStringList{QStringLiteral("解析Z"), QStringLiteral("解析Z")}));
         QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
         QCOMPARE(road.form.Text2()->toPlainText(), QStringLiteral("earlier result"));
     }
@@ -197,8 +327,9 @@ private slots:
         road.form.Text1()->setText(QStringLiteral("https://other.example/item/123?app_id=1"));
         road.clickParse();
 
-        QCOMPARE(road.messages.boxes, (QList<ShownBox>{{QStringLiteral("请输入正确的需要解析地址"),
-                                                        QStringLiteral("解析地址"), BoxStyle::Plain}}));
+        QCOMPARE(road.messages.boxes,
+                 (QList<ShownBox>{{QStringLiteral("请输入正确的需要解析地址"),
+                                   QStringLiteral("解析地址"), BoxStyle::Plain}}));
         QCOMPARE(road.form.windowTitle(), title);
         QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
         QCOMPARE(road.form.ContentId, kItemId);
@@ -213,10 +344,181 @@ private slots:
 #ifndef ZUBRIK_HAVE_X11
         QSKIP("built without Xlib");
 #else
-        if (qEnvironmentVariableIsSet(kChildVariable)) {
+        if (inChild()) {
             closeWhileRequestWaits();
             return;
         }
+        runInChildOnPrivateX([](const QByteArray& output) {
+            QVERIFY2(output.contains("request pending, closing"), output.constData());
+            QVERIFY2(!output.contains("parse returned"), output.constData());
+        });
+#endif
+    }
+
+    // A click on 访问 made while the parse waits for a slow reply, with the
+    // pointer moved onto Text2 afterwards: the click acts once the parse is
+    // over, on 访问, where it was made, and opens the parsed address once.
+    void clickDuringSlowParseActsWhereMade() {
+#ifndef ZUBRIK_HAVE_XTEST
+        QSKIP("built without XTest");
+#else
+        if (!inChild()) {
+            runInChildOnPrivateX();
+            return;
+        }
+        Road road;
+        road.form.showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(&road.form));
+        FakeInput input;
+        QVERIFY(input.ok());
+        road.holdAnswer = true;
+        road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
+
+        InputWatch watch;
+        Script script;
+        script.then([] { return true; }, [&] { input.click(road.form.Command1()); });
+        script.then([&] { return road.requestArrived.load(); },
+                    [&] {
+                        qApp->installEventFilter(&watch);
+                        input.click(road.form.Command2());
+                        input.moveTo(road.form.Text2());
+                    });
+        script.then([&] { return watch.releases == 1 && watch.pointerOver(road.form.Text2()); },
+                    [&] { road.answerGate.open(); });
+        script.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(road.opener->opened, QStringList{kVideo}, 10000);
+        QVERIFY(script.finished());
+        QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
+        QTest::qWait(100); // a second delivery would have come by now
+        QCOMPARE(road.opener->opened, QStringList{kVideo});
+#endif
+    }
+
+    // A click on 访问, a click in Text1 and typing, all made while a parse
+    // waits for a reply that ends in the 提示 and the 错误 box: none of it
+    // acts while the boxes are open (the user presses their OK buttons), and
+    // all of it acts after them.
+    void inputDuringFailedParseActsAfterTheBoxes() {
+#ifndef ZUBRIK_HAVE_XTEST
+        QSKIP("built without XTest");
+#else
+        if (!inChild()) {
+            runInChildOnPrivateX();
+            return;
+        }
+        Road road;
+        road.form.showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(&road.form));
+        FakeInput input;
+        QVERIFY(input.ok());
+        const QString earlier = QStringLiteral("https://video.example/earlier.mp4");
+        const QString sample = Form1::sampleLink(road.itemHost());
+        road.form.Text1()->setText(sample);
+        road.form.Text2()->setPlainText(earlier);
+        road.itemStatus = 404;
+        road.holdAnswer = true;
+
+        zubrik::QtMessageSink realBoxes(&road.form);
+        QStringList log;
+        int shown = 0;
+        auto state = [&](const QString& what) {
+            log << QStringLiteral("%1 Text1=%2 opened=%3")
+                       .arg(what, road.form.Text1()->text() == sample ? QStringLiteral("sample")
+                                                                      : road.form.Text1()->text())
+                       .arg(road.opener->opened.size());
+        };
+        road.messages.onShow = [&](const ShownBox& box) {
+            ++shown;
+            state(box.title + QStringLiteral(" open"));
+            realBoxes.show(box.text, box.title, box.style);
+            state(box.title + QStringLiteral(" closed"));
+        };
+        auto boxUp = [&](int number) {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            return shown == number && box != nullptr && box->windowHandle() != nullptr &&
+                   box->windowHandle()->isExposed();
+        };
+        auto pressOk = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            input.click(box->button(QMessageBox::Ok));
+        };
+
+        InputWatch watch;
+        Script script;
+        script.then([] { return true; }, [&] { input.click(road.form.Command1()); });
+        script.then([&] { return road.requestArrived.load(); },
+                    [&] {
+                        qApp->installEventFilter(&watch);
+                        input.click(road.form.Command2());
+                        input.click(road.form.Text1());
+                        input.type("abc");
+                    });
+        script.then([&] { return watch.releases == 2 && watch.keyReleases == 3; },
+                    [&] { road.answerGate.open(); });
+        script.then([&] { return boxUp(1); }, pressOk);
+        script.then([&] { return boxUp(2); }, pressOk);
+        script.start();
+
+        QTRY_COMPARE_WITH_TIMEOUT(road.form.Text1()->text(), QStringLiteral("abc"), 10000);
+        QVERIFY(script.finished());
+        QCOMPARE(log, (QStringList{
+                          QStringLiteral("提示 open Text1=sample opened=0"),
+                          QStringLiteral("提示 closed Text1=sample opened=0"),
+                          QStringLiteral("错误 open Text1=sample opened=0"),
+                          QStringLiteral("错误 closed Text1=sample opened=0"),
+                      }));
+        QCOMPARE(road.opener->opened, QStringList{earlier});
+        QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
+#endif
+    }
+
+    // The keyboard from the start: Ctrl+V replaces the selected sample link
+    // (a paste in front of it would parse the sample's ID), keypad Enter on
+    // the focused 解析 parses, Return on the focused 访问 opens.
+    void keyboardFromTheStart() {
+#ifndef ZUBRIK_HAVE_XTEST
+        QSKIP("built without XTest");
+#else
+        if (!inChild()) {
+            runInChildOnPrivateX();
+            return;
+        }
+        Road road;
+        road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
+        road.form.showCentred();
+        QVERIFY(QTest::qWaitForWindowActive(&road.form));
+        FakeInput input;
+        QVERIFY(input.ok());
+        const QString pasted =
+            QStringLiteral("https://%1/item/1234567890123456789?app_id=1").arg(road.itemHost());
+        QGuiApplication::clipboard()->setText(pasted);
+
+        input.chord(XK_Control_L, XK_v);
+        QTRY_COMPARE(road.form.Text1()->text(), pasted);
+        input.tap(XK_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), road.form.Command1());
+        input.tap(XK_KP_Enter);
+        QTRY_COMPARE(road.form.Text2()->toPlainText(), kVideo);
+        QCOMPARE(road.seenTargets,
+                 QStringList{QStringLiteral(
+                     "GET /bds/webapi/item/detail/?item_id=1234567890123456789&source=share")});
+        QCOMPARE(road.opener->opened, QStringList{});
+
+        input.tap(XK_Tab);
+        input.tap(XK_Tab);
+        QTRY_COMPARE(QApplication::focusWidget(), road.form.Command2());
+        input.tap(XK_Return);
+        QTRY_COMPARE(road.opener->opened, QStringList{kVideo});
+        QCOMPARE(road.seenTargets.size(), 1);
+#endif
+    }
+
+private:
+#ifdef ZUBRIK_HAVE_X11
+    // Runs the current test function again, in a child process on a private
+    // X server, and expects it to pass (or end the program) with status 0.
+    static void runInChildOnPrivateX(const std::function<void(const QByteArray&)>& check = {}) {
         QProcess xserver;
         const QByteArray display = zubrik::test::startXvfb(xserver);
         if (display.isEmpty())
@@ -227,19 +529,34 @@ private slots:
         env.insert("DISPLAY", QString::fromLatin1(display));
         env.insert("QT_QPA_PLATFORM", "xcb");
         env.remove("XAUTHORITY");
+        // Under the leak checker: the D-Bus library the X platform plugin
+        // loads keeps a buffer to the end, which is not this program's to free.
+        QTemporaryDir scratch;
+        QVERIFY(scratch.isValid());
+        QFile suppressions(scratch.filePath(QStringLiteral("lsan.supp")));
+        QVERIFY(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("leak:libdbus-1.so\n");
+        suppressions.close();
+        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                       QStringLiteral("suppressions=") + suppressions.fileName());
         child.setProcessEnvironment(env);
         child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("closingDuringRequestEndsTheProgram")});
-        QVERIFY(child.waitForFinished(60000));
+                    {QString::fromLatin1(QTest::currentTestFunction())});
+        const bool finished = child.waitForFinished(60000);
+        if (!finished)
+            child.kill();
         const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        QVERIFY2(output.contains("request pending, closing"), output.constData());
-        QVERIFY2(!output.contains("parse returned"), output.constData());
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
         xserver.terminate();
         xserver.waitForFinished(5000);
-#endif
+        QVERIFY2(finished, output.constData());
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 output.constData());
+        if (check)
+            check(output);
     }
+#endif
 };
 
 QTEST_MAIN(TestParseRoad)

@@ -5,6 +5,11 @@
 
 #include <QList>
 
+#include <string>
+#include <string_view>
+
+using namespace std::string_view_literals;
+
 namespace {
 
 class RecordingOpener : public zubrik::UrlOpener {
@@ -17,14 +22,15 @@ public:
 };
 
 struct Row {
-    const char* text;
-    const char* opened; // nullptr: never handed over
+    std::string_view text; // may hold a NUL
+    const char* opened;    // nullptr: never handed over
 };
 
 } // namespace
 
 // Only web addresses leave the program; nothing else reaches the desktop,
-// whose handler would start local programs or files.
+// whose handler would start local programs or files. The download button
+// reads the box through the same reader, so these rows hold for it too.
 TEST(OpenCommand, HandsOverOnlyWebAddresses) {
     const Row rows[] = {
         {"https://cdn.example.com/v/123.mp4?sig=a%2Fb&x=1",
@@ -36,6 +42,20 @@ TEST(OpenCommand, HandsOverOnlyWebAddresses) {
         {"www.example.com", "http://www.example.com"},
         {"www.example.com/v.mp4", "http://www.example.com/v.mp4"},
         {"example.com:8080/v.mp4", "http://example.com:8080/v.mp4"},
+        {"ftp.example.org/v.mp4", "http://ftp.example.org/v.mp4"},
+        {"\t https://cdn.example.com/v.mp4 \r\n", "https://cdn.example.com/v.mp4"},
+        // A control character inside: libcurl would stop at the NUL, the
+        // desktop would get it encoded; neither may act on such text.
+        {"http://host.example/shown\0/hidden"sv, nullptr},
+        {"http://host.example/a\tb", nullptr},
+        {"http://host.example/a\nb", nullptr},
+        {"http://host.example/a\x1f"
+         "b",
+         nullptr},
+        {"http://host.example/a\x7f"
+         "b",
+         nullptr},
+        {"host.example/a\rb", nullptr},
         {"", nullptr},
         {"   \n", nullptr},
         {"/etc/passwd", nullptr},
@@ -59,9 +79,9 @@ TEST(OpenCommand, HandsOverOnlyWebAddresses) {
         {"出错，未获取到解析的URL地址！", nullptr},
     };
     for (const Row& row : rows) {
-        SCOPED_TRACE(row.text);
+        SCOPED_TRACE(std::string(row.text));
         zubrik::test::FakeDownloadView view;
-        view.text = QString::fromUtf8(row.text);
+        view.text = QString::fromUtf8(row.text.data(), static_cast<qsizetype>(row.text.size()));
         RecordingOpener opener;
         zubrik::OpenCommand command(view, opener);
         command.click();

@@ -1,4 +1,5 @@
 #include "FakeDownloadView.h"
+#include "platform/SignalWatch.h"
 #include "retrieve/DownloadCommand.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
@@ -11,6 +12,8 @@
 #include <QtTest>
 
 #include <atomic>
+#include <limits>
+#include <sys/resource.h>
 
 using namespace zubrik;
 using namespace zubrik::test;
@@ -36,6 +39,28 @@ QByteArray readAll(const QString& path) {
 QByteArray bytes(std::size_t size) {
     return QByteArray::fromStdString(bodyOf(size));
 }
+
+// Lowers the file-size limit of this process for one test.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &saved_);
+        rlimit lowered = saved_;
+        lowered.rlim_cur = bytes;
+        applied_ = setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &saved_); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+private:
+    rlimit saved_{};
+    bool applied_ = false;
+};
+
+using Sizes = QList<std::int64_t>;
+using Total = std::optional<std::int64_t>;
 
 } // namespace
 
@@ -112,6 +137,15 @@ private slots:
                              << QByteArray();
         QTest::newRow("empty text") << "" << QLocale::c() << false << "" << QByteArray();
         QTest::newRow("not an address") << "出错了" << QLocale::c() << false << "" << QByteArray();
+        // Read as the open button reads it: a dotted host without a scheme is
+        // http, and a control character refuses the text, even where libcurl
+        // would have fetched the part before it.
+        QTest::newRow("no scheme") << QString::fromStdString(server.hostPort() + "/body/10")
+                                   << QLocale::c() << true << "21_05_07.mp4" << bytes(10);
+        QTest::newRow("NUL inside") << server.url("/body/10") + QChar(0) + "/hidden" << QLocale::c()
+                                    << false << "" << QByteArray();
+        QTest::newRow("DEL inside")
+            << server.url("/body/10") + QChar(0x7f) << QLocale::c() << false << "" << QByteArray();
     }
 
     // The caption reads "下载中.." until the box has been closed; only then
@@ -205,6 +239,46 @@ private slots:
         QCOMPARE(finished.size(), 0);
         QVERIFY(messages.boxes.isEmpty());
         QCOMPARE(view.captions, (QStringList{kWorking, kWorking}));
+    }
+
+    // A file-size limit (ulimit -f) makes the write fail: the failure box,
+    // no file left, and the process lives on (SIGXFSZ would end it).
+    void fileSizeLimitFailsTheDownload() {
+        Result<std::unique_ptr<SignalWatch>> watch = SignalWatch::install([](int) {});
+        QVERIFY2(watch.ok(), qPrintable(watch.debugText()));
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/body/400000");
+        {
+            const FileSizeLimit limit(64 * 1024);
+            QVERIFY(limit.applied());
+            command->click();
+            QVERIFY(finished.wait(10'000));
+        }
+        QCOMPARE(messages.boxes, QList<ShownBox>{kFailureBox});
+        QCOMPARE(view.captions, (QStringList{kWorking, QStringLiteral("下载失败")}));
+        QCOMPARE(entries(folder.path()), QStringList{});
+    }
+
+    void progressTotals_data() {
+        QTest::addColumn<Sizes>("sizes");
+        QTest::addColumn<Total>("total");
+        constexpr std::int64_t max = std::numeric_limits<std::int64_t>::max();
+        QTest::newRow("none running") << Sizes{} << Total{};
+        QTest::newRow("one") << Sizes{400'000} << Total{400'000};
+        QTest::newRow("two") << Sizes{400'000, 0} << Total{400'000};
+        QTest::newRow("one unknown") << Sizes{400'000, -1} << Total{};
+        QTest::newRow("fits exactly") << Sizes{max - 1, 1} << Total{max};
+        QTest::newRow("overflow") << Sizes{max, max} << Total{};
+        QTest::newRow("overflow by one") << Sizes{max, 1, 0} << Total{};
+    }
+
+    // Sizes come from servers: their sum saturates to unknown, never wraps.
+    void progressTotals() {
+        QFETCH(Sizes, sizes);
+        QFETCH(Total, total);
+        QCOMPARE(totalOfSizes(std::span(sizes.constData(), static_cast<std::size_t>(sizes.size()))),
+                 total);
     }
 
     void fileNames_data() {

@@ -1,0 +1,91 @@
+#include "StalePartSweep.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <memory>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zubrik {
+
+namespace {
+
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool isTagCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// Removes `name` if it is a regular file nobody holds a lock on.
+bool removeIfStale(int folderFd, const char* name) {
+    const Fd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+        return false;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
+        return false; // being written by a running download
+    // Still the same file under that name (not replaced since it was opened).
+    struct stat named {};
+    if (::fstatat(folderFd, name, &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        named.st_dev != opened.st_dev || named.st_ino != opened.st_ino)
+        return false;
+    return ::unlinkat(folderFd, name, 0) == 0;
+}
+
+} // namespace
+
+bool isPartFileName(const QByteArray& name) {
+    static constexpr char kSuffix[] = ".part";
+    static constexpr char kKind[] = ".mp4.";
+    constexpr qsizetype suffix = sizeof kSuffix - 1;
+    constexpr qsizetype kind = sizeof kKind - 1;
+    constexpr qsizetype tag = 6;
+    // ".", at least one character of the name, ".mp4.", the tag, ".part".
+    if (name.size() < 2 + kind + tag + suffix || !name.startsWith('.') || !name.endsWith(kSuffix))
+        return false;
+    const qsizetype tagAt = name.size() - suffix - tag;
+    for (qsizetype i = tagAt; i < tagAt + tag; ++i) {
+        if (!isTagCharacter(name[i]))
+            return false;
+    }
+    return name.mid(tagAt - kind, kind) == kKind;
+}
+
+Result<int> sweepStaleParts(const QString& folder) {
+    const QByteArray path = QFile::encodeName(folder);
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.constData()));
+    if (!dir)
+        return fail(FailureKind::FileIo,
+                    QStringLiteral("cannot read the folder %1: %2").arg(folder, qt_error_string(errno)),
+                    errno);
+    int removed = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (isPartFileName(QByteArray(entry->d_name)) &&
+            removeIfStale(::dirfd(dir.get()), entry->d_name))
+            ++removed;
+    }
+    return removed;
+}
+
+} // namespace zubrik

@@ -1,0 +1,95 @@
+#include "platform/PartFile.h"
+#include "platform/StalePartSweep.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+using zubrik::Result;
+
+namespace {
+
+// Sorted names, as plain strings so a failure prints them readably.
+std::vector<std::string> entries(const QString& folder) {
+    std::vector<std::string> names;
+    for (const QString& name : QDir(folder).entryList(
+             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name))
+        names.push_back(name.toStdString());
+    return names;
+}
+
+void writeFile(const QString& path) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("partly written");
+}
+
+class StalePartSweep : public ::testing::Test {
+protected:
+    QTemporaryDir folder;
+    QString at(const QString& name) const { return folder.filePath(name); }
+};
+
+} // namespace
+
+// Files of the download naming that nobody holds a lock on are gone; a
+// locked one (another running instance writes it), a file this process is
+// writing right now, and everything not of that naming or not a regular
+// file are left alone.
+TEST_F(StalePartSweep, RemovesOnlyUnlockedPartFiles) {
+    writeFile(at(".21_05_07.mp4.Ab12Cd.part"));
+    writeFile(at(".9_05_07 PM (2).mp4.zzzzzz.part"));
+    writeFile(at(".21_05_08.mp4.Xy34Zw.part"));
+    const int held = ::open(QFile::encodeName(at(".21_05_08.mp4.Xy34Zw.part")).constData(),
+                            O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    Result<zubrik::PartFile> writing = zubrik::PartFile::createFor(at("21_05_09.mp4"));
+    ASSERT_TRUE(writing.ok()) << writing.debugText().toStdString();
+    const QStringList writingFiles =
+        QDir(folder.path()).entryList({QStringLiteral(".21_05_09.mp4.*.part")}, QDir::Files | QDir::Hidden);
+    ASSERT_EQ(writingFiles.size(), 1);
+    const QString writingName = writingFiles.front();
+
+    const QStringList others{".21_05_07.mp4.Ab12C.part",
+                             ".21_05_07.mp4.Ab12Cd.part~",
+                             "21_05_07.mp4.Ab12Cd.part",
+                             ".mp4.Ab12Cd.part",
+                             ".21_05_07.txt.Ab12Cd.part",
+                             ".21_05_07.mp4.Ab-2Cd.part",
+                             "21_05_07.mp4"};
+    for (const QString& name : others)
+        writeFile(at(name));
+    ASSERT_TRUE(QDir(folder.path()).mkdir(".dir.mp4.Ab12Cd.part"));
+    writeFile(at("target.mp4"));
+    ASSERT_TRUE(QFile::link(at("target.mp4"), at(".link.mp4.Ab12Cd.part")));
+
+    const Result<int> removed = zubrik::sweepStaleParts(folder.path());
+    ::close(held);
+    ASSERT_TRUE(removed.ok()) << removed.debugText().toStdString();
+    EXPECT_EQ(removed.value(), 2);
+    QStringList expected = others;
+    expected << ".21_05_08.mp4.Xy34Zw.part" << writingName << ".dir.mp4.Ab12Cd.part"
+             << "target.mp4"
+             << ".link.mp4.Ab12Cd.part";
+    expected.sort();
+    std::vector<std::string> expectedNames;
+    for (const QString& name : expected)
+        expectedNames.push_back(name.toStdString());
+    EXPECT_EQ(entries(folder.path()), expectedNames);
+}
+
+TEST_F(StalePartSweep, UnreadableFolderFails) {
+    EXPECT_FALSE(zubrik::sweepStaleParts(at("missing")).ok());
+}
