@@ -39,11 +39,13 @@ struct DownloadOptions : TransferOptions {
 // `path` is taken the file is named "name (2).ext", "name (3).ext"...
 //
 // A transfer that breaks (a reset, a body cut short, a stall, 5xx, 408, 429)
-// resumes where its bytes end, asking for the rest with Range and If-Range;
-// at most 5 retries in a row that bring no new byte, waiting 1, 2, 4, 8, 16
-// backoff units or what Retry-After asks. A large body from a server that
-// takes ranges comes in parallel segments over several connections on one
-// multi handle.
+// resumes where its bytes end, asking for the rest with Range and If-Range.
+// Retries wait 1, 2, 4, 8, 16 backoff units (or what Retry-After asks, up to
+// 30); after 5 retries in a row the download fails. An attempt that brought
+// new bytes starts the count afresh, and one that brought at least 1 MiB is
+// followed by the next at once. A body of a known length of at least
+// `segmentedFrom` from a server that takes ranges comes in parallel segments
+// over up to `maxConnections` connections on one multi handle.
 //
 // Fails, leaving nothing on disk, when the address cannot be opened, the
 // reply is refused (another 4xx, a web page or JSON), the retries run out,

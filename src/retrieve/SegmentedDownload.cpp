@@ -21,6 +21,13 @@ constexpr int kMaxRetryAfterSeconds = 30;
 // No segment is made smaller than this: below it a connection's set-up costs
 // more than it brings.
 constexpr std::int64_t kSmallestSegment = 1024 * 1024;
+// Parts are at most this large; a connection that finished one takes the next
+// (over the same connection when the server keeps it open). Servers that pace
+// each request (nginx's limit_rate) send a part this size almost at once.
+constexpr std::int64_t kLargestPart = 2 * 1024 * 1024;
+// An attempt that delivered at least this much before it broke is followed
+// by the next at once, uncounted.
+constexpr std::int64_t kSteadyAttempt = 1024 * 1024;
 
 struct ContentRange {
     std::int64_t first = 0;
@@ -122,9 +129,10 @@ private:
     Segment& segment_;
 
 public:
-    const bool ranged;       // this attempt asked for a range
-    HttpReplyInfo info;      // the head of its reply, once in
-    bool reachedEnd = false; // stopped on purpose at its segment's end
+    const bool ranged;        // this attempt asked for a range
+    HttpReplyInfo info;       // the head of its reply, once in
+    std::int64_t brought = 0; // body bytes it delivered
+    bool reachedEnd = false;  // stopped on purpose at its segment's end
 };
 
 SegmentedDownload::SegmentedDownload(QString address, QString path,
@@ -273,6 +281,7 @@ Status SegmentedDownload::onBody(Segment& segment, Sink& sink, const char* data,
     };
     if (!file_) { // only the first connection, from the body's first byte
         head_.append(data, static_cast<qsizetype>(size));
+        sink.brought += static_cast<std::int64_t>(size);
         report(static_cast<std::int64_t>(size));
         return head_.size() < kPageSniffLength ? success() : openFile(segment);
     }
@@ -283,6 +292,7 @@ Status SegmentedDownload::onBody(Segment& segment, Sink& sink, const char* data,
         !written)
         return written;
     segment.done += bytes;
+    sink.brought += bytes;
     report(bytes);
     if (segment.complete()) {
         sink.reachedEnd = true;
@@ -340,6 +350,14 @@ std::optional<Failure> SegmentedDownload::retryLater(Segment& segment, const Sin
     if (received_ > mostReceived_) { // the attempts brought bytes: the count starts afresh
         mostReceived_ = received_;
         retries_ = 0;
+        if (sink.brought >= kSteadyAttempt && file_) {
+            // A connection that carried a good stretch before it broke (a
+            // server that drops every connection after so many bytes, say):
+            // asking for the rest at once costs the server no more than the
+            // first request did.
+            segment.retryAt = Clock::now();
+            return std::nullopt;
+        }
     }
     if (++retries_ > kMaxRetries) {
         failure.retries = kMaxRetries;
@@ -429,21 +447,24 @@ void SegmentedDownload::split() {
     if (!first.transfer || first.end >= 0)
         return;
     const std::int64_t rest = total_ - first.position();
-    const std::int64_t parts =
+    const std::int64_t connections =
         std::min<std::int64_t>(options_.maxConnections, rest / kSmallestSegment);
-    if (parts < 2)
+    if (connections < 2)
         return;
     splitDone_ = true;
-    const std::int64_t step = rest / parts;
-    std::int64_t from = first.position() + step;
+    const std::int64_t size = std::min((rest + connections - 1) / connections, kLargestPart);
+    std::int64_t from = first.position() + size;
     first.end = from;
-    for (std::int64_t i = 1; i < parts; ++i) {
+    for (int i = 1; from < total_; ++i) {
         auto segment = std::make_unique<Segment>();
         segment->start = from;
-        segment->end = i == parts - 1 ? total_ : from + step;
+        segment->end = std::min(from + size, total_);
         segment->extra = true;
         from = segment->end;
-        start(*segment);
+        if (i < connections)
+            start(*segment);
+        else
+            segment->pending = true; // taken by the next free connection
         segments_.push_back(std::move(segment));
     }
 }

@@ -498,6 +498,8 @@ const std::string kV2 = [] {
 }();
 const ServedFile kFile1{kV1, "video/mp4", "\"v1\"", "", true};
 const ServedFile kFile2{kV2, "video/mp4", "\"v2\"", "", true};
+const std::string kMid = bodyOf(1'500'000); // under the size that is split
+const ServedFile kMidFile{kMid, "video/mp4", "\"v1\"", "", true};
 
 RawAnswer dropped(RawAnswer answer, std::size_t bodyBytes) {
     answer.dropBodyAfter(bodyBytes);
@@ -536,6 +538,14 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          0,
          {plain, resume},
          {{1, 1}}},
+        {"drop after a long stretch: resumed at once, uncounted",
+         [](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(kMidFile, r), 1'200'000) : answerFor(kMidFile, r);
+         },
+         kMid,
+         0,
+         {plain, {"bytes=1200000-", "\"v1\""}},
+         {}},
         {"no ETag: If-Range is the Last-Modified date",
          [&](const RawRequest& r, int i) {
              return i == 0 ? dropped(answerFor(byDate, r), 100'000) : answerFor(byDate, r);
@@ -740,7 +750,7 @@ public:
     // Downloads the large file from `server` and checks the file and that the
     // ranged requests, each with If-Range, cover the body's tail exactly once
     // (a refused or broken request's part counted where it was served).
-    void downloadAndCheck(RawServer& server) {
+    void downloadAndCheck(RawServer& server, const ServedFile& file = kLargeFile) {
         std::vector<std::pair<std::int64_t, std::int64_t>> progress;
         options.progress = [&](std::int64_t got, std::int64_t total) {
             progress.emplace_back(got, total);
@@ -748,8 +758,8 @@ public:
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
         ASSERT_TRUE(result) << result.debugText().toStdString();
         EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
-        EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(kLarge));
-        const std::int64_t size = static_cast<std::int64_t>(kLarge.size());
+        EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(file.body));
+        const std::int64_t size = static_cast<std::int64_t>(file.body.size());
         ASSERT_FALSE(progress.empty());
         EXPECT_EQ(progress.back(), std::make_pair(size, size));
         const std::vector<Asked> all = asked(server);
@@ -768,21 +778,39 @@ public:
     }
 };
 
+// The ranged requests' parts meet end to end up to the body's last byte.
+void expectPartsMeet(const RawServer& server, std::size_t size = kLarge.size()) {
+    std::vector<Span> spans;
+    for (const Asked& a : asked(server)) {
+        if (!a.range.empty())
+            spans.push_back(*spanOf(a.range));
+    }
+    ASSERT_FALSE(spans.empty());
+    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        EXPECT_EQ(spans[i].first, spans[i - 1].last + 1);
+    EXPECT_EQ(spans.back().last, static_cast<std::int64_t>(size) - 1);
+}
+
 TEST_F(SegmentedDownloadTest, LargeBodyComesOverSeveralConnections) {
     RawServer server([](const RawRequest& r, int i) {
         return i == 0 ? paced(answerFor(kLargeFile, r)) : answerFor(kLargeFile, r);
     });
     downloadAndCheck(server);
-    // The parts after the first connection's meet end to end up to the last byte.
-    std::vector<Span> spans;
-    for (const Asked& a : asked(server))
-        spans.push_back(*spanOf(a.range.empty() ? "bytes=0-0" : a.range));
-    spans.erase(spans.begin());
-    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.first < b.first; });
-    for (std::size_t i = 1; i < spans.size(); ++i)
-        EXPECT_EQ(spans[i].first, spans[i - 1].last + 1);
-    EXPECT_EQ(spans.back().last, static_cast<std::int64_t>(kLarge.size()) - 1);
-    EXPECT_LE(spans.size() + 1, 8u);
+    expectPartsMeet(server);
+}
+
+// More parts than connections: a connection that finished its part takes the
+// next one.
+TEST_F(SegmentedDownloadTest, MorePartsThanConnections) {
+    options.maxConnections = 2;
+    const ServedFile file{bodyOf(9 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    RawServer server([&](const RawRequest& r, int i) {
+        return i == 0 ? paced(answerFor(file, r)) : answerFor(file, r);
+    });
+    downloadAndCheck(server, file);
+    expectPartsMeet(server, file.body.size());
+    EXPECT_GE(server.requests().size(), 4u);
 }
 
 // One part's connection breaks twice; that part alone resumes, each time
