@@ -15,14 +15,6 @@ QByteArray trimmedValue(QByteArrayView value) {
 
 } // namespace
 
-QByteArray HttpReplyInfo::header(QByteArrayView lowerName) const {
-    for (const auto& [name, value] : headers) {
-        if (name == lowerName)
-            return value;
-    }
-    return {};
-}
-
 HttpTransfer::HttpTransfer(const HttpRequest& request, const TransferOptions& options,
                            HttpSink& sink)
     : options_(options), sink_(sink), url_(request.url.toUtf8()), body_(request.body),

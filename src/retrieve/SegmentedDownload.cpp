@@ -1,5 +1,7 @@
 #include "SegmentedDownload.h"
 
+#include "platform/CurlMultiRun.h"
+#include "platform/HttpTransfer.h"
 #include "retrieve/PageSniff.h"
 
 #include <algorithm>
@@ -138,7 +140,8 @@ public:
 SegmentedDownload::SegmentedDownload(QString address, QString path,
                                      const Module1::DownloadOptions& options)
     : address_(std::move(address)), path_(std::move(path)), options_(options),
-      connectionCap_(std::max(1, options.maxConnections)), multi_(options.cancel) {}
+      connectionCap_(std::max(1, options.maxConnections)),
+      multi_(std::make_unique<CurlMultiRun>(options.cancel)) {}
 
 SegmentedDownload::~SegmentedDownload() = default;
 
@@ -148,7 +151,7 @@ Result<QString> SegmentedDownload::run() {
     segments_.push_back(std::make_unique<Segment>());
     start(*segments_.front());
     for (;;) {
-        std::vector<EndedTransfer> ended = multi_.step(untilNextRetry());
+        std::vector<EndedTransfer> ended = multi_->step(untilNextRetry());
         if (options_.cancel.stop_requested())
             return fail(FailureKind::Cancelled);
         for (EndedTransfer& end : ended) {
@@ -200,7 +203,7 @@ void SegmentedDownload::start(Segment& segment) {
     segment.generation = generation_;
     segment.sink = std::make_unique<Sink>(*this, segment, ranged);
     segment.transfer = std::make_unique<HttpTransfer>(request, options_, *segment.sink);
-    multi_.add(*segment.transfer);
+    multi_->add(*segment.transfer);
 }
 
 void SegmentedDownload::noteReply(const HttpReplyInfo& info) {
@@ -260,7 +263,7 @@ Status SegmentedDownload::openFile(Segment& first) {
     if (!created)
         return created.failure();
     file_.emplace(std::move(created).value());
-    multi_.returnSoon(); // the body may now be split
+    multi_->returnSoon(); // the body may now be split
     if (total_ >= 0) {
         if (Status reserved = file_->reserve(total_); !reserved)
             return reserved;
@@ -403,7 +406,7 @@ void SegmentedDownload::purgeStale() {
         if (segment->generation == generation_)
             return false;
         if (segment->transfer)
-            multi_.drop(*segment->transfer);
+            multi_->drop(*segment->transfer);
         return true;
     });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "platform/CurlMultiRun.h"
-#include "platform/HttpTransfer.h"
+#include "platform/HttpMessage.h"
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
 
@@ -15,6 +14,10 @@
 #include <vector>
 
 namespace zubrik {
+
+class CurlMultiRun;
+class HttpTransfer;
+struct EndedTransfer;
 
 // One download in progress: the segments of the body, the connections
 // fetching them on one multi handle, the temporary file they write into, and
@@ -68,7 +71,8 @@ private:
     int retries_ = 0;               // in a row, without new bytes
     int connectionCap_;
     std::vector<std::unique_ptr<Segment>> segments_;
-    CurlMultiRun multi_; // declared last: it lets go of the handles before they are freed
+    // Declared last: it lets go of the handles before they are freed.
+    std::unique_ptr<CurlMultiRun> multi_;
 };
 
 } // namespace zubrik
