@@ -906,3 +906,30 @@ TEST_F(SegmentedDownloadTest, EveryExtraConnectionRefused) {
     downloadAndCheck(server);
     EXPECT_TRUE(waits.empty());
 }
+
+// The stall limit holds per connection: a part whose connection goes quiet
+// is asked for again from where its bytes end, while the others go on.
+TEST_F(SegmentedDownloadTest, OnePartStalls) {
+    options.stallLimit = 300ms;
+    std::mutex mutex;
+    std::string held; // the range whose connection goes quiet
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kLargeFile, r);
+        if (i == 0)
+            return paced(answer);
+        std::lock_guard lock(mutex);
+        if (held.empty()) {
+            held = r.header("range").value_or("");
+            answer.holdAfter = answer.bytes.find("\r\n\r\n") + 4 + 100'000;
+        }
+        return answer;
+    });
+    downloadAndCheck(server);
+    const std::vector<Asked> all = asked(server);
+    const Span stalled = *spanOf(held);
+    const bool resumed = std::any_of(all.begin(), all.end(), [&](const Asked& a) {
+        const std::optional<Span> span = spanOf(a.range);
+        return span && span->first == stalled.first + 100'000 && span->last == stalled.last;
+    });
+    EXPECT_TRUE(resumed) << show(all);
+}
