@@ -41,16 +41,16 @@ struct ContentRange {
 std::optional<ContentRange> parseContentRange(const QByteArray& value) {
     if (!value.startsWith("bytes "))
         return std::nullopt;
-    const QByteArray spec = value.mid(6).trimmed();
-    const qsizetype dash = spec.indexOf('-');
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArray bounds = value.mid(6).trimmed();
+    const qsizetype dash = bounds.indexOf('-');
+    const qsizetype slash = bounds.indexOf('/');
     if (dash <= 0 || slash <= dash + 1)
         return std::nullopt;
     bool ok1 = false, ok2 = false, ok3 = true;
     ContentRange range;
-    range.first = spec.left(dash).toLongLong(&ok1);
-    range.last = spec.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
-    const QByteArray total = spec.mid(slash + 1);
+    range.first = bounds.left(dash).toLongLong(&ok1);
+    range.last = bounds.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
+    const QByteArray total = bounds.mid(slash + 1);
     if (total != "*")
         range.total = total.toLongLong(&ok3);
     if (!ok1 || !ok2 || !ok3 || range.first < 0 || range.last < range.first)

@@ -135,13 +135,13 @@ inline RawAnswer answerFor(const ServedFile& file, const RawRequest& request) {
                          (!file.lastModified.empty() && *ifRange == file.lastModified);
     if (!file.ranges || !range || !current || range->rfind("bytes=", 0) != 0)
         return {rawReply(200, lines, file.body)};
-    const std::string spec = range->substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string bounds = range->substr(6);
+    const std::size_t dash = bounds.find('-');
     const std::size_t size = file.body.size();
-    const std::size_t first = std::stoull(spec.substr(0, dash));
+    const std::size_t first = std::stoull(bounds.substr(0, dash));
     std::size_t last = size - 1;
-    if (dash + 1 < spec.size())
-        last = std::min<std::size_t>(std::stoull(spec.substr(dash + 1)), size - 1);
+    if (dash + 1 < bounds.size())
+        last = std::min<std::size_t>(std::stoull(bounds.substr(dash + 1)), size - 1);
     if (first >= size || first > last) {
         lines.push_back("Content-Range: bytes */" + std::to_string(size));
         return {rawReply(416, lines, "")};
