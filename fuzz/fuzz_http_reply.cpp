@@ -42,7 +42,8 @@ private:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static CurrentReply current;
-    static test::RawServer server([](const test::RawRequest&, int) { return current.answer(); });
+    static test::RawServer server([](const test::RawRequest&, int) { return current.answer(); },
+                                  test::RawServer::Serving::OneAtATime);
     if (size == 0)
         return 0;
     // 0..254: a limit of that many times 16 bytes (0 admits no body at
@@ -55,11 +56,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.maxRedirects = 0;
     const QByteArray response(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     current.set(response);
-    server.clearRequests();
 
     HttpRequest request;
     request.url = QStringLiteral("http://127.0.0.1:%1/api?id=1").arg(server.port());
     const Result<HttpReply> outcome = HttpExchange(options).perform(request);
+    server.waitUntilIdle(); // nothing of the connection outlives this input
+    server.clearRequests();
 
     if (!outcome.ok()) {
         // A failure the layer cannot name is a fault of the layer.

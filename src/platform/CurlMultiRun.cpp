@@ -1,14 +1,15 @@
 #include "CurlMultiRun.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 namespace zubrik {
 
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 // The longest single wait for socket activity: a safety net, since every
 // event that matters (data, a stall deadline, a stop request) wakes it sooner.
@@ -41,6 +42,14 @@ void CurlMultiRun::add(HttpTransfer& transfer) {
     running_.push_back(&transfer);
 }
 
+void CurlMultiRun::drop(HttpTransfer& transfer) {
+    const auto at = std::find(running_.begin(), running_.end(), &transfer);
+    if (at == running_.end())
+        return;
+    curl_multi_remove_handle(multi_.get(), transfer.easy());
+    running_.erase(at);
+}
+
 void CurlMultiRun::end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
                        Result<HttpReplyInfo> outcome) {
     curl_multi_remove_handle(multi_.get(), transfer->easy());
@@ -58,8 +67,11 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
                 end(ended, running_.back(), fail(FailureKind::Cancelled));
             return ended;
         }
-        if (running_.empty())
+        if (running_.empty()) {
+            if (ended.empty())
+                waitForStop(deadline);
             return ended;
+        }
         int stillRunning = 0;
         if (curl_multi_perform(multi_.get(), &stillRunning) != CURLM_OK) {
             while (!running_.empty())
@@ -87,8 +99,10 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
             wait = std::min(wait, left);
             ++i;
         }
-        if (!ended.empty() || wait.count() <= 0 || running_.empty())
+        if (!ended.empty() || wait.count() <= 0 || running_.empty() || returnSoon_) {
+            returnSoon_ = false;
             return ended;
+        }
         wait = std::clamp<std::chrono::milliseconds>(wait, 1ms, kLongestWait);
         if (curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr) !=
             CURLM_OK) {
@@ -97,6 +111,13 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
             return ended;
         }
     }
+}
+
+void CurlMultiRun::waitForStop(Clock::time_point deadline) {
+    std::mutex mutex;
+    std::condition_variable_any woken;
+    std::unique_lock lock(mutex);
+    woken.wait_until(lock, cancel_, deadline, [] { return false; });
 }
 
 Result<HttpReplyInfo> runTransfer(HttpTransfer& transfer, const std::stop_token& cancel) {

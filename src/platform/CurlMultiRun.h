@@ -4,6 +4,7 @@
 #include "platform/HttpTransfer.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stop_token>
@@ -31,15 +32,23 @@ public:
     // Starts `transfer`, which must outlive its end. One that cannot start
     // ends at the next step.
     void add(HttpTransfer& transfer);
+    // Stops a running transfer without reporting it.
+    void drop(HttpTransfer& transfer);
 
     // Moves the running transfers on, waiting at most `limit` for one of them
     // to end, and returns those that ended (none when the limit passed
-    // first). After a stop request every running transfer ends as cancelled.
+    // first). With nothing running it just waits. A stop request ends the
+    // wait at once, and every running transfer as cancelled.
     std::vector<EndedTransfer> step(std::chrono::milliseconds limit);
 
-    bool idle() const { return running_.empty() && pending_.empty(); }
+    // Makes the running step() return once libcurl's current pass ends; for
+    // a callback that needs its caller to act.
+    void returnSoon() { returnSoon_ = true; }
 
 private:
+    using Clock = std::chrono::steady_clock;
+
+    void waitForStop(Clock::time_point deadline);
     void end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
              Result<HttpReplyInfo> outcome);
 
@@ -48,6 +57,7 @@ private:
     std::optional<std::stop_callback<std::function<void()>>> wake_;
     std::vector<HttpTransfer*> running_;
     std::vector<EndedTransfer> pending_; // ended before they could start
+    bool returnSoon_ = false;
 };
 
 // Runs one transfer to its end on a multi handle of its own.

@@ -1,6 +1,7 @@
 #include "HttpExchange.h"
 
 #include "platform/CurlMultiRun.h"
+#include "platform/HttpTransfer.h"
 
 namespace zubrik {
 

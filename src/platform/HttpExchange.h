@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/HttpTransfer.h"
+#include "platform/HttpMessage.h"
 #include "platform/Result.h"
 #include "platform/TransferOptions.h"
 

@@ -2,6 +2,10 @@
 
 namespace zubrik {
 
+namespace {
+
+// The code of a status line "HTTP/<d>[.<d>] <ddd>[ reason]", or -1 when the
+// line cannot be read as one.
 long httpStatusCode(QByteArrayView line) {
     const auto digit = [&line](qsizetype at) {
         return at < line.size() && line[at] >= '0' && line[at] <= '9';
@@ -24,6 +28,12 @@ long httpStatusCode(QByteArrayView line) {
     if (end < line.size() && line[end] != ' ' && line[end] != '\r' && line[end] != '\n')
         return -1;
     return (line[at] - '0') * 100 + (line[at + 1] - '0') * 10 + (line[at + 2] - '0');
+}
+
+} // namespace
+
+bool HttpStatusLine::states(long code) const {
+    return httpStatusCode(line_) == code && code >= 0;
 }
 
 bool HttpStatusLine::feed(QByteArrayView headerLine) {

@@ -5,10 +5,6 @@
 
 namespace zubrik {
 
-// The code of a status line "HTTP/<d>[.<d>] <ddd>[ reason]", or -1 when the
-// line cannot be read as one.
-long httpStatusCode(QByteArrayView line);
-
 // Fed every header line libcurl hands over, keeps the status line of the
 // latest response (after a redirect or a "100 Continue", the last one).
 // libcurl takes some status lines it cannot read for "200" ("HTTP/P.1 302")
@@ -18,7 +14,7 @@ public:
     // True when the line starts a new response's header block.
     bool feed(QByteArrayView headerLine);
     // Whether the latest status line reads as `code`.
-    bool states(long code) const { return httpStatusCode(line_) == code && code >= 0; }
+    bool states(long code) const;
     // Whether a whole response head, up to its empty line, has arrived last.
     bool headEnded() const { return !line_.isEmpty() && atBlockStart_; }
 

@@ -15,14 +15,6 @@ QByteArray trimmedValue(QByteArrayView value) {
 
 } // namespace
 
-QByteArray HttpReplyInfo::header(QByteArrayView lowerName) const {
-    for (const auto& [name, value] : headers) {
-        if (name == lowerName)
-            return value;
-    }
-    return {};
-}
-
 HttpTransfer::HttpTransfer(const HttpRequest& request, const TransferOptions& options,
                            HttpSink& sink)
     : options_(options), sink_(sink), url_(request.url.toUtf8()), body_(request.body),
@@ -134,7 +126,6 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* user) {
         t->sinkFailure_ = taken.failure();
         return 0;
     }
-    t->bodyBytes_ += static_cast<std::int64_t>(bytes);
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/CurlEasy.h"
+#include "platform/HttpMessage.h"
 #include "platform/HttpStatusLine.h"
 #include "platform/Result.h"
 #include "platform/TransferOptions.h"
@@ -16,39 +17,6 @@
 #include <utility>
 
 namespace zubrik {
-
-enum class HttpMethod { Get, Post };
-
-struct HttpRequest {
-    HttpMethod method = HttpMethod::Get;
-    QString url;
-    QByteArray body;           // sent on both methods; a GET with a body carries it too
-    QList<QByteArray> headers; // "Name: value", the agent included
-    // A reply whose Content-Length announces more fails at once as too large.
-    std::int64_t maxBodyBytes = -1;
-};
-
-// The final reply (after any redirects) as its head tells it.
-struct HttpReplyInfo {
-    long status = 0;
-    QByteArray contentType;                           // as sent, empty when none
-    std::int64_t contentLength = -1;                  // of this reply's body; -1: not announced
-    QList<std::pair<QByteArray, QByteArray>> headers; // names in lower case
-
-    // The value of the first header named `lowerName`, trimmed; empty when none.
-    QByteArray header(QByteArrayView lowerName) const;
-};
-
-// Where one transfer's reply goes. A failure from either call ends the
-// transfer with that failure.
-class HttpSink {
-public:
-    virtual ~HttpSink() = default;
-    // The final reply's head, once, before its first body byte (or at its
-    // end when it has no body).
-    virtual Status reply(const HttpReplyInfo& info) = 0;
-    virtual Status body(const char* data, std::size_t size) = 0;
-};
 
 // One HTTP(S) request over libcurl on a fresh handle, its reply handed to a
 // sink as it arrives. A CurlMultiRun drives it; it applies the stall rule of
@@ -74,9 +42,6 @@ public:
     // The outcome once libcurl ended the transfer with `code`.
     Result<HttpReplyInfo> finish(CURLcode code);
 
-    // Bytes of body handed to the sink so far.
-    std::int64_t bodyBytes() const { return bodyBytes_; }
-
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     static size_t onBody(char* data, size_t size, size_t count, void* user);
@@ -100,7 +65,6 @@ private:
     bool replied_ = false;
     HttpReplyInfo reply_;
     std::optional<Failure> sinkFailure_;
-    std::int64_t bodyBytes_ = 0;
     curl_off_t progressSeen_ = 0;
     bool connected_ = false;
     Clock::time_point lastMove_ = Clock::now();

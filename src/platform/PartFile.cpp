@@ -36,9 +36,9 @@ Failure fileFailure(int error, const QString& path) {
 }
 
 // 0: done; otherwise the error number.
-int writeAll(int fd, const char* data, std::size_t size) {
+int writeAll(int fd, std::int64_t offset, const char* data, std::size_t size) {
     while (size > 0) {
-        const ssize_t n = ::write(fd, data, size);
+        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
@@ -46,6 +46,7 @@ int writeAll(int fd, const char* data, std::size_t size) {
         if (n == 0)
             return ENOSPC;
         data += n;
+        offset += n;
         size -= static_cast<std::size_t>(n);
     }
     return 0;
@@ -132,8 +133,8 @@ PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temporaryPath_(std::exchange(other.temporaryPath_, QByteArray())),
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
-      buffered_(std::exchange(other.buffered_, 0)), written_(std::exchange(other.written_, 0)),
-      writebackFrom_(std::exchange(other.writebackFrom_, 0)) {}
+      buffered_(std::exchange(other.buffered_, 0)), bufferAt_(std::exchange(other.bufferAt_, 0)),
+      sinceWriteback_(std::exchange(other.sinceWriteback_, 0)) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
@@ -143,8 +144,8 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
         targetPath_ = std::move(other.targetPath_);
         buffer_ = std::move(other.buffer_);
         buffered_ = std::exchange(other.buffered_, 0);
-        written_ = std::exchange(other.written_, 0);
-        writebackFrom_ = std::exchange(other.writebackFrom_, 0);
+        bufferAt_ = std::exchange(other.bufferAt_, 0);
+        sinceWriteback_ = std::exchange(other.sinceWriteback_, 0);
     }
     return *this;
 }
@@ -163,39 +164,66 @@ void PartFile::discard() {
     buffered_ = 0;
 }
 
-Status PartFile::write(const char* data, std::size_t size) {
+Status PartFile::write(std::int64_t offset, const char* data, std::size_t size) {
     if (fd_ < 0)
         return fail(FailureKind::FileIo, targetPath_, EBADF);
-    if (buffered_ + size > kBufferSize) {
+    const bool continues = offset == bufferAt_ + static_cast<std::int64_t>(buffered_);
+    if (buffered_ > 0 && (!continues || buffered_ + size > kBufferSize)) {
         if (Status flushed = flush(); !flushed)
             return flushed;
     }
     if (size >= kBufferSize)
-        return put(data, size);
+        return put(offset, data, size);
     if (!buffer_)
         buffer_ = std::make_unique<char[]>(kBufferSize);
+    if (buffered_ == 0)
+        bufferAt_ = offset;
     std::memcpy(buffer_.get() + buffered_, data, size);
     buffered_ += size;
+    return success();
+}
+
+Status PartFile::reserve(std::int64_t size) {
+    if (fd_ < 0)
+        return fail(FailureKind::FileIo, targetPath_, EBADF);
+    if (size <= 0)
+        return success();
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0)
+        return success();
+    const int error = errno;
+    if (error != EOPNOTSUPP && error != ENOSYS)
+        return fileFailure(error, targetPath_);
+    // No reservation on this file system: the size alone.
+    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
+        return fileFailure(errno, targetPath_);
+    return success();
+}
+
+Status PartFile::truncate() {
+    if (fd_ < 0)
+        return fail(FailureKind::FileIo, targetPath_, EBADF);
+    buffered_ = 0;
+    if (::ftruncate(fd_, 0) != 0)
+        return fileFailure(errno, targetPath_);
     return success();
 }
 
 Status PartFile::flush() {
     if (buffered_ == 0)
         return success();
-    Status written = put(buffer_.get(), buffered_);
+    Status written = put(bufferAt_, buffer_.get(), buffered_);
     buffered_ = 0;
     return written;
 }
 
-Status PartFile::put(const char* data, std::size_t size) {
-    if (const int error = writeAll(fd_, data, size); error != 0)
+Status PartFile::put(std::int64_t offset, const char* data, std::size_t size) {
+    if (const int error = writeAll(fd_, offset, data, size); error != 0)
         return fileFailure(error, targetPath_);
-    written_ += size;
-    if (written_ - writebackFrom_ >= kWritebackStep) {
+    sinceWriteback_ += size;
+    if (sinceWriteback_ >= kWritebackStep) {
         // Only a hint: it does not wait, and commit()'s fsync() reports errors.
-        ::sync_file_range(fd_, static_cast<off_t>(writebackFrom_),
-                          static_cast<off_t>(written_ - writebackFrom_), SYNC_FILE_RANGE_WRITE);
-        writebackFrom_ = written_;
+        ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+        sinceWriteback_ = 0;
     }
     return success();
 }

@@ -12,10 +12,10 @@
 namespace zubrik {
 
 // A file being written beside its target under a hidden temporary name
-// (".<name>.XXXXXX.part"), locked (flock) for as long as it is open. The data gets a visible name
-// only through commit(), once complete and on disk; a PartFile that is destroyed without a
-// successful commit removes its temporary file, so a half-written file never
-// carries the target's name.
+// (".<name>.XXXXXX.part"), locked (flock) for as long as it is open. The
+// data gets a visible name only through commit(), once complete and on disk;
+// a PartFile that is destroyed without a successful commit removes its
+// temporary file, so a half-written file never carries the target's name.
 class PartFile {
 public:
     // Creates the temporary file in the target's folder.
@@ -27,8 +27,16 @@ public:
     PartFile& operator=(const PartFile&) = delete;
     ~PartFile();
 
-    // Appends through a buffer; every failed write is reported.
-    Status write(const char* data, std::size_t size);
+    // Writes at `offset`. Pieces that continue one another are gathered in a
+    // buffer; every failed write is reported.
+    Status write(std::int64_t offset, const char* data, std::size_t size);
+
+    // Gives the file `size` bytes, with the disk space reserved where the
+    // file system can, so a full disk shows before the data arrives.
+    Status reserve(std::int64_t size);
+
+    // Drops everything written so far: the file is empty again.
+    Status truncate();
 
     // Flushes, syncs and closes, then links the data under the target name or,
     // when that is taken, under "name (2).ext", "name (3).ext"...; an existing
@@ -38,7 +46,7 @@ public:
 private:
     PartFile(int fd, QByteArray temporaryPath, QString targetPath);
     Status flush();
-    Status put(const char* data, std::size_t size);
+    Status put(std::int64_t offset, const char* data, std::size_t size);
     void discard();
 
     int fd_ = -1;
@@ -46,8 +54,8 @@ private:
     QString targetPath_;
     std::unique_ptr<char[]> buffer_;
     std::size_t buffered_ = 0;
-    std::uint64_t written_ = 0;       // bytes handed to the kernel
-    std::uint64_t writebackFrom_ = 0; // where the next writeback hint starts
+    std::int64_t bufferAt_ = 0;        // the file offset of the buffer's first byte
+    std::uint64_t sinceWriteback_ = 0; // bytes handed to the kernel since the last hint
 };
 
 // The name tried for the n-th candidate (n >= 1) of `targetPath`:

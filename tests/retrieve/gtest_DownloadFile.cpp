@@ -55,6 +55,7 @@ public:
         ASSERT_TRUE(folder.isValid());
         target = folder.path() + QStringLiteral("/21_05_07.mp4");
         options.caFile = TestServer::caFile();
+        options.backoffUnit = 1ms; // retries wait 1, 2, 4, 8, 16 ms
     }
     void TearDown() override {
         holding = false;
@@ -213,7 +214,7 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         {"500", at("/status/500"), FailureKind::HttpStatus},
         {"301 without a location", at("/status/301"), FailureKind::HttpStatus},
         {"dropped mid-body", at("/drop"), FailureKind::CutShort},
-        {"chunked body cut", at("/chunked-cut"), FailureKind::CutShort},
+        {"chunked body cut", at("/chunked-cut"), FailureKind::BadRange},
         {"stalled", at("/stall"), FailureKind::Stalled},
         {"html by content type", at("/html-by-type"), FailureKind::RefusedContent},
         {"json by content type", at("/json-by-type"), FailureKind::RefusedContent},
@@ -236,7 +237,7 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         const auto* saved = std::get_if<std::string>(&c.outcome);
         EXPECT_EQ(result.ok(), saved != nullptr) << result.debugText().toStdString();
         if (!result && !saved) {
-            EXPECT_EQ(kindName(result.kind()), kindName(std::get<FailureKind>(c.outcome)))
+            EXPECT_STREQ(kindName(result.kind()), kindName(std::get<FailureKind>(c.outcome)))
                 << result.debugText().toStdString();
         }
         if (saved) {
@@ -306,7 +307,7 @@ TEST_F(DownloadFileTest, UnwritableFolderFails) {
         SCOPED_TRACE(path.toStdString());
         const auto result = Module1::DownloadFile(url("/body/5000"), path, options);
         ASSERT_FALSE(result);
-        EXPECT_EQ(kindName(result.kind()), kindName(FailureKind::FolderNotWritable));
+        EXPECT_STREQ(kindName(result.kind()), kindName(FailureKind::FolderNotWritable));
         // The folder is named, so the user knows where the program cannot write.
         EXPECT_EQ(result.failure().detail, path.left(path.lastIndexOf(QLatin1Char('/'))));
     }
@@ -354,7 +355,7 @@ TEST_F(DownloadFileTest, FullDiskFails) {
         }
         EXPECT_EQ(result->ok(), fits);
         if (!fits && !result->ok()) {
-            EXPECT_EQ(kindName(result->kind()), kindName(FailureKind::DiskFull));
+            EXPECT_STREQ(kindName(result->kind()), kindName(FailureKind::DiskFull));
         }
         if (fits) {
             EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(3'000'000)));
@@ -442,7 +443,7 @@ TEST_F(DownloadFileTest, CancelStopsAndLeavesNothing) {
     worker.join();
     ASSERT_TRUE(result.has_value());
     ASSERT_FALSE(*result);
-    EXPECT_EQ(kindName(result->kind()), kindName(FailureKind::Cancelled));
+    EXPECT_STREQ(kindName(result->kind()), kindName(FailureKind::Cancelled));
     EXPECT_EQ(show(entries(folder.path())), "");
 }
 
@@ -454,4 +455,481 @@ TEST_F(DownloadFileTest, ProgressCountsUpToTheAnnouncedSize) {
     EXPECT_EQ(seen.back(), std::make_pair(std::int64_t{1'000'000}, std::int64_t{1'000'000}));
     for (std::size_t i = 1; i < seen.size(); ++i)
         EXPECT_LT(seen[i - 1].first, seen[i].first);
+}
+
+// ---- Resuming and retrying, against a raw server that logs every request ----
+
+namespace {
+
+using zubrik::test::answerFor;
+using zubrik::test::RawAnswer;
+using zubrik::test::rawReply;
+using zubrik::test::RawRequest;
+using zubrik::test::RawServer;
+using zubrik::test::ServedFile;
+
+// What one request asked for: its Range and If-Range ("" when absent).
+struct Asked {
+    std::string range;
+    std::string ifRange;
+    bool operator==(const Asked&) const = default;
+};
+
+std::vector<Asked> asked(const RawServer& server) {
+    std::vector<Asked> all;
+    for (const RawRequest& request : server.requests())
+        all.push_back(
+            {request.header("range").value_or(""), request.header("if-range").value_or("")});
+    return all;
+}
+
+std::string show(const std::vector<Asked>& all) {
+    std::string text;
+    for (const Asked& a : all)
+        text += "[" + a.range + " | " + a.ifRange + "] ";
+    return text;
+}
+
+const std::string kV1 = bodyOf(300'000);
+const std::string kV2 = [] {
+    std::string body = bodyOf(300'000);
+    std::reverse(body.begin() + 1, body.end()); // same size and first byte, other content
+    return body;
+}();
+const ServedFile kFile1{kV1, "video/mp4", "\"v1\"", "", true};
+const ServedFile kFile2{kV2, "video/mp4", "\"v2\"", "", true};
+const std::string kMid = bodyOf(1'500'000); // under the size that is split
+const ServedFile kMidFile{kMid, "video/mp4", "\"v1\"", "", true};
+
+RawAnswer dropped(RawAnswer answer, std::size_t bodyBytes) {
+    answer.dropBodyAfter(bodyBytes);
+    return answer;
+}
+
+struct ResumeCase {
+    const char* name;
+    RawServer::Script script;
+    Outcome outcome;
+    int retries; // reported with a failure
+    std::vector<Asked> requests;
+    std::vector<std::pair<int, int>> waits; // the attempt and its wait in backoff units
+};
+
+} // namespace
+
+// Each row: what a server does request by request, the bytes on disk (or the
+// failure), every request the download made, and every wait before a retry.
+TEST_F(DownloadFileTest, ResumeMatrix) {
+    const Asked plain{"", ""};
+    const Asked resume{"bytes=100000-", "\"v1\""};
+    const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
+    const ServedFile byDate{kV1, "video/mp4", "", date, true};
+    ServedFile noRanges = kFile1;
+    noRanges.ranges = false;
+    const auto status = [](int code, std::vector<std::string> lines = {}) {
+        return RawAnswer{rawReply(code, lines, code == 416 ? "" : "busy")};
+    };
+    const std::vector<ResumeCase> cases = {
+        {"drop mid-body, then a 206 resume",
+         [](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, resume},
+         {{1, 1}}},
+        {"drop after a long stretch: resumed at once, uncounted",
+         [](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(kMidFile, r), 1'200'000) : answerFor(kMidFile, r);
+         },
+         kMid,
+         0,
+         {plain, {"bytes=1200000-", "\"v1\""}},
+         {}},
+        {"no ETag: If-Range is the Last-Modified date",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(byDate, r), 100'000) : answerFor(byDate, r);
+         },
+         kV1,
+         0,
+         {plain, {"bytes=100000-", date}},
+         {{1, 1}}},
+        {"server ignores Range: 200 on resume starts over",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(noRanges, r), 100'000) : answerFor(noRanges, r);
+         },
+         kV1,
+         0,
+         {plain, resume},
+         {{1, 1}}},
+        {"ETag changed between attempts: the new body, whole",
+         [](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(kFile2, r);
+         },
+         kV2,
+         0,
+         {plain, resume},
+         {{1, 1}}},
+        {"416 starts over once",
+         [&](const RawRequest& r, int i) {
+             return i == 0   ? dropped(answerFor(kFile1, r), 100'000)
+                    : i == 1 ? status(416, {"Content-Range: bytes */300000"})
+                             : answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, resume, plain},
+         {{1, 1}}},
+        {"416 a second time fails",
+         [&](const RawRequest& r, int i) {
+             return i % 2 == 0 ? dropped(answerFor(kFile1, r), 100'000)
+                               : status(416, {"Content-Range: bytes */300000"});
+         },
+         FailureKind::BadRange,
+         1,
+         {plain, resume, plain, resume},
+         {{1, 1}, {1, 1}}},
+        {"Content-Range that does not fit starts over",
+         [](const RawRequest& r, int i) {
+             if (i == 1)
+                 return RawAnswer{rawReply(206, {"Content-Range: bytes 0-299999/300000"}, kV1)};
+             return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, resume, plain},
+         {{1, 1}}},
+        {"503, then success",
+         [&](const RawRequest& r, int i) { return i == 0 ? status(503) : answerFor(kFile1, r); },
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 1}}},
+        {"429 with Retry-After",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? status(429, {"Retry-After: 3"}) : answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 3}}},
+        {"Retry-After is honoured up to 30 s",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? status(503, {"Retry-After: 3600"}) : answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 30}}},
+        {"404 is requested exactly once",
+         [&](const RawRequest&, int) { return status(404); },
+         FailureKind::HttpStatus,
+         0,
+         {plain},
+         {}},
+        {"503 every time: five retries, backing off",
+         [&](const RawRequest&, int) { return status(503); },
+         FailureKind::HttpStatus,
+         5,
+         std::vector<Asked>(6, plain),
+         {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
+        {"cut at the same byte every time: five retries without a new byte",
+         [](const RawRequest& r, int i) {
+             return dropped(answerFor(kFile1, r), i == 0 ? 100'000 : 0);
+         },
+         FailureKind::CutShort,
+         5,
+         {plain, resume, resume, resume, resume, resume},
+         {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
+        {"a page on resume is refused, not retried",
+         [](const RawRequest& r, int i) {
+             ServedFile page = kFile1;
+             page.type = "text/html";
+             return i == 0 ? dropped(answerFor(kFile1, r), 100'000) : answerFor(page, r);
+         },
+         FailureKind::RefusedContent,
+         1,
+         {plain, resume},
+         {{1, 1}}},
+    };
+    for (const ResumeCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.script);
+        QTemporaryDir dir;
+        const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        std::vector<std::pair<int, int>> waits;
+        options.retryWait = [&](int attempt, std::chrono::milliseconds wait) {
+            waits.emplace_back(attempt, static_cast<int>(wait / options.backoffUnit));
+        };
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), path, options);
+        if (const auto* saved = std::get_if<std::string>(&c.outcome)) {
+            ASSERT_TRUE(result) << result.debugText().toStdString();
+            EXPECT_EQ(show(entries(dir.path())), "21_05_07.mp4");
+            EXPECT_TRUE(readAll(path) == QByteArray::fromStdString(*saved));
+        } else {
+            ASSERT_FALSE(result);
+            EXPECT_STREQ(kindName(result.kind()), kindName(std::get<FailureKind>(c.outcome)));
+            EXPECT_EQ(result.failure().retries, c.retries);
+            EXPECT_EQ(show(entries(dir.path())), "");
+        }
+        EXPECT_EQ(show(asked(server)), show(c.requests));
+        EXPECT_EQ(waits, c.waits);
+    }
+}
+
+// A reset (not an orderly end) in the middle of the body: the download asks
+// for the rest from where its bytes end.
+TEST_F(DownloadFileTest, ResetMidBodyResumes) {
+    RawServer server([](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kFile1, r);
+        if (i == 0) {
+            answer.dropBodyAfter(150'000);
+            answer.reset = true;
+        }
+        return answer;
+    });
+    const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+    ASSERT_TRUE(result) << result.debugText().toStdString();
+    EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(kV1));
+    const std::vector<Asked> all = asked(server);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1].ifRange, "\"v1\"");
+    EXPECT_TRUE(all[1].range.rfind("bytes=", 0) == 0) << all[1].range;
+}
+
+// A stop request during a wait before a retry ends the download at once: the
+// wait here would last an hour.
+TEST_F(DownloadFileTest, CancelDuringBackoffWait) {
+    RawServer server([](const RawRequest&, int) { return RawAnswer{rawReply(503, {}, "busy")}; });
+    std::stop_source stop;
+    options.cancel = stop.get_token();
+    options.backoffUnit = std::chrono::hours(1);
+    options.retryWait = [&](int, std::chrono::milliseconds) {
+        std::thread([&stop] {
+            std::this_thread::sleep_for(50ms); // surely inside the wait by then
+            stop.request_stop();
+        }).detach();
+    };
+    const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+    ASSERT_FALSE(result);
+    EXPECT_STREQ(kindName(result.kind()), kindName(FailureKind::Cancelled));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(show(entries(folder.path())), "");
+}
+
+// ---- Several connections ----
+
+namespace {
+
+const std::string kLarge = bodyOf(4 * 1024 * 1024 + 123);
+const ServedFile kLargeFile{kLarge, "video/mp4", "\"big\"", "", true};
+
+// The first reply comes slowly, so the split happens while it runs.
+RawAnswer paced(RawAnswer answer) {
+    answer.piece = 64 * 1024;
+    answer.pause = 5ms;
+    return answer;
+}
+
+struct Span {
+    std::int64_t first;
+    std::int64_t last;
+};
+
+std::optional<Span> spanOf(const std::string& range) {
+    if (range.rfind("bytes=", 0) != 0 || range.back() == '-')
+        return std::nullopt;
+    const std::size_t dash = range.find('-');
+    return Span{std::stoll(range.substr(6, dash - 6)), std::stoll(range.substr(dash + 1))};
+}
+
+} // namespace
+
+class SegmentedDownloadTest : public DownloadFileTest {
+public:
+    // Downloads the large file from `server` and checks the file and that the
+    // ranged requests, each with If-Range, cover the body's tail exactly once
+    // (a refused or broken request's part counted where it was served).
+    void downloadAndCheck(RawServer& server, const ServedFile& file = kLargeFile) {
+        std::vector<std::pair<std::int64_t, std::int64_t>> progress;
+        options.progress = [&](std::int64_t got, std::int64_t total) {
+            progress.emplace_back(got, total);
+        };
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+        ASSERT_TRUE(result) << result.debugText().toStdString();
+        EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
+        EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(file.body));
+        const std::int64_t size = static_cast<std::int64_t>(file.body.size());
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(progress.back(), std::make_pair(size, size));
+        const std::vector<Asked> all = asked(server);
+        std::size_t ranged = 0;
+        for (const Asked& a : all) {
+            if (a.range.empty())
+                continue;
+            ++ranged;
+            EXPECT_EQ(a.ifRange, "\"big\"");
+            const std::optional<Span> span = spanOf(a.range);
+            ASSERT_TRUE(span) << a.range;
+            EXPECT_LT(span->first, size);
+            EXPECT_LE(span->last, size - 1);
+        }
+        EXPECT_GE(ranged, 2u) << show(all);
+    }
+};
+
+// The ranged requests' parts meet end to end up to the body's last byte.
+void expectPartsMeet(const RawServer& server, std::size_t size = kLarge.size()) {
+    std::vector<Span> spans;
+    for (const Asked& a : asked(server)) {
+        if (!a.range.empty())
+            spans.push_back(*spanOf(a.range));
+    }
+    ASSERT_FALSE(spans.empty());
+    std::sort(spans.begin(), spans.end(), [](Span a, Span b) { return a.first < b.first; });
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        EXPECT_EQ(spans[i].first, spans[i - 1].last + 1);
+    EXPECT_EQ(spans.back().last, static_cast<std::int64_t>(size) - 1);
+}
+
+TEST_F(SegmentedDownloadTest, LargeBodyComesOverSeveralConnections) {
+    RawServer server([](const RawRequest& r, int i) {
+        return i == 0 ? paced(answerFor(kLargeFile, r)) : answerFor(kLargeFile, r);
+    });
+    downloadAndCheck(server);
+    expectPartsMeet(server);
+}
+
+// More parts than connections: a connection that finished its part takes the
+// next one.
+TEST_F(SegmentedDownloadTest, MorePartsThanConnections) {
+    options.maxConnections = 2;
+    const ServedFile file{bodyOf(9 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    RawServer server([&](const RawRequest& r, int i) {
+        return i == 0 ? paced(answerFor(file, r)) : answerFor(file, r);
+    });
+    downloadAndCheck(server, file);
+    expectPartsMeet(server, file.body.size());
+    EXPECT_GE(server.requests().size(), 4u);
+}
+
+// One part's connection breaks twice; that part alone resumes, each time
+// from where its bytes end, up to its own end.
+TEST_F(SegmentedDownloadTest, OneSegmentDroppedTwice) {
+    std::mutex mutex;
+    std::string victim; // the end of the first part asked for with a range
+    int drops = 0;
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kLargeFile, r);
+        if (i == 0)
+            return paced(answer);
+        const std::string range = r.header("range").value_or("");
+        const std::string end = range.substr(range.find('-'));
+        std::lock_guard lock(mutex);
+        if (victim.empty())
+            victim = end;
+        if (end == victim && drops < 2) {
+            ++drops;
+            answer.dropBodyAfter(100'000);
+        }
+        return answer;
+    });
+    downloadAndCheck(server);
+    std::vector<Span> victimSpans;
+    for (const Asked& a : asked(server)) {
+        if (!a.range.empty() && a.range.substr(a.range.find('-')) == victim)
+            victimSpans.push_back(*spanOf(a.range));
+    }
+    ASSERT_EQ(victimSpans.size(), 3u);
+    EXPECT_EQ(victimSpans[1].first, victimSpans[0].first + 100'000);
+    EXPECT_EQ(victimSpans[2].first, victimSpans[0].first + 200'000);
+}
+
+// The server turns away one connection (the one for the last part): the
+// download carries on with fewer, and that part is fetched once a connection
+// is free.
+TEST_F(SegmentedDownloadTest, OneConnectionRefused) {
+    const std::pair<const char*, RawAnswer> refusals[] = {
+        {"closed without a reply",
+         RawAnswer{"", std::string::npos, false, std::string::npos, true}},
+        {"503", RawAnswer{rawReply(503, {}, "busy")}},
+        {"429", RawAnswer{rawReply(429, {"Retry-After: 60"}, "")}},
+    };
+    for (const auto& [name, refusal] : refusals) {
+        SCOPED_TRACE(name);
+        const std::string lastPart = "-" + std::to_string(kLarge.size() - 1);
+        std::atomic<bool> refused{false};
+        RawServer server([&](const RawRequest& r, int i) {
+            const std::string range = r.header("range").value_or("");
+            if (range.ends_with(lastPart) && !refused.exchange(true))
+                return refusal;
+            return i == 0 ? paced(answerFor(kLargeFile, r)) : answerFor(kLargeFile, r);
+        });
+        std::vector<int> waits;
+        options.retryWait = [&](int attempt, std::chrono::milliseconds) {
+            waits.push_back(attempt);
+        };
+        downloadAndCheck(server);
+        const std::vector<Asked> all = asked(server);
+        const auto last = std::find_if(all.begin(), all.end(),
+                                       [&](const Asked& a) { return a.range.ends_with(lastPart); });
+        ASSERT_NE(last, all.end());
+        // The refused part was asked for again, whole, and no retry waited.
+        EXPECT_EQ(std::count(all.begin(), all.end(), *last), 2) << show(all);
+        EXPECT_TRUE(waits.empty());
+        QFile::remove(target);
+    }
+}
+
+// A server that answers a range request with the whole body gets one
+// connection for all of it.
+TEST_F(SegmentedDownloadTest, RangeAnsweredWithWholeBody) {
+    ServedFile ignoring = kLargeFile;
+    ignoring.ranges = false;
+    ignoring.body = kLarge;
+    RawServer server([&](const RawRequest& r, int i) {
+        if (i == 0) // announces ranges, then ignores them
+            return paced(answerFor(kLargeFile, r));
+        return answerFor(ignoring, r);
+    });
+    downloadAndCheck(server);
+}
+
+// A server that serves one connection only: every part is taken on by the
+// first connection, which asked for the whole body anyway.
+TEST_F(SegmentedDownloadTest, EveryExtraConnectionRefused) {
+    RawServer server([](const RawRequest& r, int i) {
+        return i == 0 ? paced(answerFor(kLargeFile, r)) : RawAnswer{rawReply(503, {}, "busy")};
+    });
+    std::vector<int> waits;
+    options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+    downloadAndCheck(server);
+    EXPECT_TRUE(waits.empty());
+}
+
+// The stall limit holds per connection: a part whose connection goes quiet
+// is asked for again from where its bytes end, while the others go on.
+TEST_F(SegmentedDownloadTest, OnePartStalls) {
+    options.stallLimit = 300ms;
+    std::mutex mutex;
+    std::string held; // the range whose connection goes quiet
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kLargeFile, r);
+        if (i == 0)
+            return paced(answer);
+        std::lock_guard lock(mutex);
+        if (held.empty()) {
+            held = r.header("range").value_or("");
+            answer.holdAfter = answer.bytes.find("\r\n\r\n") + 4 + 100'000;
+        }
+        return answer;
+    });
+    downloadAndCheck(server);
+    const std::vector<Asked> all = asked(server);
+    const Span stalled = *spanOf(held);
+    const bool resumed = std::any_of(all.begin(), all.end(), [&](const Asked& a) {
+        const std::optional<Span> span = spanOf(a.range);
+        return span && span->first == stalled.first + 100'000 && span->last == stalled.last;
+    });
+    EXPECT_TRUE(resumed) << show(all);
 }

@@ -78,13 +78,24 @@ struct RawRequest {
 // What the server does with one request.
 struct RawAnswer {
     std::string bytes; // sent as they are
-    // Only this many of the bytes go out; then the connection is reset.
+    // Only this many of the bytes go out; then the connection is closed, in
+    // order (the client reads every byte sent) or, with `reset`, abruptly.
     std::size_t dropAfter = std::string::npos;
+    bool reset = false;
     // Only this many go out; then the connection stays open and silent until
     // the server is destroyed.
     std::size_t holdAfter = std::string::npos;
-    // Nothing is read: the connection is closed at once (after the request).
+    // Nothing is sent: the connection is closed at once (after the request).
     bool refuse = false;
+    // Sent in pieces of this size with a pause after each (0: all at once).
+    std::size_t piece = 0;
+    std::chrono::milliseconds pause{0};
+
+    // Cuts the body short after `bodyBytes` of it.
+    RawAnswer& dropBodyAfter(std::size_t bodyBytes) {
+        dropAfter = bytes.find("\r\n\r\n") + 4 + bodyBytes;
+        return *this;
+    }
 };
 
 // A whole reply: status line, the given header lines, Content-Length,
@@ -124,13 +135,13 @@ inline RawAnswer answerFor(const ServedFile& file, const RawRequest& request) {
                          (!file.lastModified.empty() && *ifRange == file.lastModified);
     if (!file.ranges || !range || !current || range->rfind("bytes=", 0) != 0)
         return {rawReply(200, lines, file.body)};
-    const std::string spec = range->substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string bounds = range->substr(6);
+    const std::size_t dash = bounds.find('-');
     const std::size_t size = file.body.size();
-    const std::size_t first = std::stoull(spec.substr(0, dash));
+    const std::size_t first = std::stoull(bounds.substr(0, dash));
     std::size_t last = size - 1;
-    if (dash + 1 < spec.size())
-        last = std::min<std::size_t>(std::stoull(spec.substr(dash + 1)), size - 1);
+    if (dash + 1 < bounds.size())
+        last = std::min<std::size_t>(std::stoull(bounds.substr(dash + 1)), size - 1);
     if (first >= size || first > last) {
         lines.push_back("Content-Range: bytes */" + std::to_string(size));
         return {rawReply(416, lines, "")};
@@ -147,8 +158,12 @@ class RawServer {
 public:
     // Given the request and its number (0 for the first), says what to do.
     using Script = std::function<RawAnswer(const RawRequest&, int index)>;
+    // OneAtATime serves each connection on the accepting thread, so nothing
+    // of a connection is alive once waitUntilIdle() returns.
+    enum class Serving { Parallel, OneAtATime };
 
-    explicit RawServer(Script script) : script_(std::move(script)) {
+    explicit RawServer(Script script, Serving serving = Serving::Parallel)
+        : script_(std::move(script)), serving_(serving) {
         accepting_ = std::thread([this] { acceptLoop(); });
     }
     // Answers every request with exactly these bytes.
@@ -178,6 +193,11 @@ public:
         std::lock_guard lock(mutex_);
         return requests_;
     }
+    // Returns once every connection accepted so far is closed.
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        ended_.wait(lock, [this] { return open_.empty(); });
+    }
     // Numbers the next request 0 again; a long-running user keeps memory flat.
     void clearRequests() {
         std::lock_guard lock(mutex_);
@@ -190,14 +210,18 @@ private:
             const int fd = ::accept(listener_.fd(), nullptr, nullptr);
             if (fd < 0)
                 return;
-            std::lock_guard lock(mutex_);
-            if (stopping_) {
-                ::close(fd);
-                return;
+            {
+                std::lock_guard lock(mutex_);
+                if (stopping_) {
+                    ::close(fd);
+                    return;
+                }
+                open_.push_back(fd);
             }
-            open_.push_back(fd);
-            // Detached: the destructor waits until every connection is closed.
-            std::thread([this, fd] { serve(fd); }).detach();
+            if (serving_ == Serving::OneAtATime)
+                serve(fd);
+            else // detached: the destructor waits until every connection is closed
+                std::thread([this, fd] { serve(fd); }).detach();
         }
     }
 
@@ -246,6 +270,14 @@ private:
     }
 
     void serve(int fd) {
+        answer(fd);
+        std::lock_guard lock(mutex_);
+        open_.remove(fd);
+        ::close(fd);
+        ended_.notify_all();
+    }
+
+    void answer(int fd) {
         const timeval limit{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -261,26 +293,29 @@ private:
             if (!answer.refuse)
                 send(fd, answer);
         }
-        std::lock_guard lock(mutex_);
-        open_.remove(fd);
-        ::close(fd);
-        ended_.notify_all();
     }
 
     void send(int fd, const RawAnswer& answer) {
         const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
         for (std::size_t sent = 0; sent < cut;) {
-            const ssize_t n = ::send(fd, answer.bytes.data() + sent, cut - sent, MSG_NOSIGNAL);
+            const std::size_t piece =
+                answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
+            const ssize_t n = ::send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
             if (n <= 0)
                 return;
             sent += static_cast<std::size_t>(n);
+            if (answer.pause.count() > 0 && sent < cut) {
+                std::unique_lock lock(mutex_);
+                if (held_.wait_for(lock, answer.pause, [this] { return stopping_; }))
+                    return;
+            }
         }
         if (cut == answer.holdAfter && cut < answer.bytes.size()) {
             std::unique_lock lock(mutex_);
             held_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
             return;
         }
-        if (cut == answer.dropAfter && cut < answer.bytes.size()) {
+        if (answer.reset && cut < answer.bytes.size()) {
             const linger reset{1, 0}; // close() then sends a reset, not an orderly end
             ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
             return;
@@ -294,6 +329,7 @@ private:
 
     SilentListener listener_;
     Script script_;
+    Serving serving_;
     mutable std::mutex mutex_;
     std::condition_variable held_;
     std::condition_variable ended_;
