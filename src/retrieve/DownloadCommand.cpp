@@ -22,13 +22,6 @@ constexpr int kProgressIntervalMs = 200;
 // Speed is measured over about this long, so it follows changes yet does not jump.
 constexpr qint64 kSpeedWindowMs = 1000;
 
-// Hands the transfer's retry-wait report to `report`, where the download
-// options offer one.
-template <class Options, class Report> void connectRetryWait(Options& options, Report report) {
-    if constexpr (requires { options.retryWait = report; })
-        options.retryWait = std::move(report);
-}
-
 // Drops the time-zone fields ("t") of a QLocale time format, quoted text kept.
 QString withoutTimeZone(const QString& format) {
     QString kept;
@@ -119,10 +112,10 @@ void DownloadCommand::click() {
         raw->received = received;
         raw->total = total;
     };
-    connectRetryWait(options, [raw](int attempt, std::chrono::milliseconds wait) {
+    options.retryWait = [raw](int attempt, std::chrono::milliseconds wait) {
         raw->retryAttempt = attempt;
         raw->retryUntilMs = raw->started.elapsed() + wait.count();
-    });
+    };
     jobs_.push_back(std::move(job));
     raw->worker = std::thread([this, id = raw->id, address, path, options] {
         Result<QString> result = address.isEmpty() ? Result<QString>(fail(FailureKind::BadAddress))

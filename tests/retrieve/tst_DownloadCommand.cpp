@@ -99,11 +99,6 @@ private:
     bool applied_ = false;
 };
 
-// Whether the transfer reports the waits before its retries.
-template <class Options> constexpr bool reportsRetryWaits = requires(Options options) {
-    options.retryWait;
-};
-
 using Sizes = QList<std::int64_t>;
 using Total = std::optional<std::int64_t>;
 
@@ -376,25 +371,21 @@ private slots:
     // While a broken transfer waits to resume, the progress says so, with
     // the retry's number and the seconds left; then the file completes.
     void progressTellsOfARetryWait() {
-        if constexpr (!reportsRetryWaits<Module1::DownloadOptions>) {
-            QSKIP("this transfer does not retry");
-        } else {
-            makeCommand();
-            QSignalSpy finished(command.get(), &DownloadCommand::finished);
-            view.text = server.url("/flaky");
-            command->click();
-            QTRY_VERIFY_WITH_TIMEOUT(std::any_of(view.reports.begin(), view.reports.end(),
-                                                 [](const DownloadProgress& p) {
-                                                     return p.items.size() == 1 &&
-                                                            p.items[0].waitingToRetry() &&
-                                                            p.items[0].retryAttempt == 1 &&
-                                                            p.items[0].retrySecondsLeft == 1;
-                                                 }),
-                                     10'000);
-            QVERIFY(finished.wait(10'000));
-            QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
-            QCOMPARE(readAll(folder.filePath("21_05_07.mp4")), bytes(300'000));
-        }
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/flaky");
+        command->click();
+        QTRY_VERIFY_WITH_TIMEOUT(std::any_of(view.reports.begin(), view.reports.end(),
+                                             [](const DownloadProgress& p) {
+                                                 return p.items.size() == 1 &&
+                                                        p.items[0].waitingToRetry() &&
+                                                        p.items[0].retryAttempt == 1 &&
+                                                        p.items[0].retrySecondsLeft == 1;
+                                             }),
+                                 10'000);
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+        QCOMPARE(readAll(folder.filePath("21_05_07.mp4")), bytes(300'000));
     }
 
     void progressTotals_data() {
