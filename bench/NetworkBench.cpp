@@ -285,14 +285,14 @@ void serveConnection(Fd connection, const std::string& body, std::FILE* log) {
         const bool rangeApplies =
             !range.empty() && (ifRange.empty() || ifRange == kEtag || ifRange == kLastModified);
         if (rangeApplies && range.rfind("bytes=", 0) == 0 && range.find(',') == std::string::npos) {
-            const std::string spec = range.substr(6);
-            const std::size_t dash = spec.find('-');
+            const std::string bounds = range.substr(6);
+            const std::size_t dash = bounds.find('-');
             char* stop = nullptr;
             if (dash != std::string::npos && dash > 0) {
-                from = std::strtoull(spec.c_str(), &stop, 10);
-                if (dash + 1 < spec.size())
+                from = std::strtoull(bounds.c_str(), &stop, 10);
+                if (dash + 1 < bounds.size())
                     to = std::min<std::size_t>(
-                        std::strtoull(spec.c_str() + dash + 1, &stop, 10) + 1, body.size());
+                        std::strtoull(bounds.c_str() + dash + 1, &stop, 10) + 1, body.size());
                 status = from < body.size() && from < to ? 206 : 416;
             }
         }
