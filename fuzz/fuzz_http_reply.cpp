@@ -8,7 +8,7 @@
 #include "FuzzSupport.h"
 
 #include "../tests/support/RawServers.h"
-#include "platform/HttpExchange.h"
+#include "platform/net/HttpExchange.h"
 
 #include <QByteArray>
 

@@ -3,7 +3,7 @@
 
 #include "FuzzSupport.h"
 
-#include "platform/JsonReply.h"
+#include "resolve/JsonReply.h"
 #include "resolve/ReplyEvaluators.h"
 
 #include <QRegularExpression>

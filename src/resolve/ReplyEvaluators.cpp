@@ -1,6 +1,6 @@
 #include "resolve/ReplyEvaluators.h"
 
-#include "platform/JsonReply.h"
+#include "resolve/JsonReply.h"
 
 #include <span>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/JsonReply.h"
 #include "platform/MessageSink.h"
+#include "resolve/JsonReply.h"
 #include "resolve/ParseView.h"
 
 #include <QString>

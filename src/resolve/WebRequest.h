@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/HttpExchange.h"
 #include "platform/MessageSink.h"
+#include "platform/net/HttpExchange.h"
 
 #include <QByteArray>
 #include <QList>

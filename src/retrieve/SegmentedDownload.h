@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/HttpMessage.h"
 #include "platform/PartFile.h"
+#include "platform/net/HttpMessage.h"
 #include "retrieve/Module1.h"
 
 #include <QByteArray>

@@ -10,6 +10,7 @@
 
 #include "platform/widgets/QtMessageSink.h"
 #include "support/Gate.h"
+#include "support/PrivateX.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
@@ -39,14 +40,8 @@
 
 #include "support/XDisplay.h"
 
-using zubrik::BoxStyle;
-using zubrik::Form1;
-using zubrik::MainWiring;
-using zubrik::WiringOptions;
-using zubrik::test::Gate;
-using zubrik::test::RecordingMessageSink;
-using zubrik::test::ShownBox;
-using zubrik::test::TestServer;
+using namespace zubrik;
+using namespace zubrik::test;
 
 namespace {
 
@@ -434,21 +429,17 @@ private slots:
         const QHash<QString, int> signalOf{
             {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGINT", SIGINT}};
         const bool onDisplay = !signalOf.contains(how);
-        QProcess xserver;
-        QByteArray displayName;
-        QProcessEnvironment env;
+        std::optional<PrivateX> x;
         QTemporaryDir folder;
-        env = childEnvironment(folder.path());
+        QProcessEnvironment env = childEnvironment(folder.path());
         if (onDisplay) {
 #ifndef ZUBRIK_HAVE_X11
             QSKIP("built without Xlib");
 #else
-            displayName = zubrik::test::startXvfb(xserver);
-            if (displayName.isEmpty())
+            x.emplace();
+            if (!x->up())
                 QSKIP("Xvfb is not installed or did not start");
-            env.insert("DISPLAY", QString::fromLatin1(displayName));
-            env.insert("QT_QPA_PLATFORM", "xcb");
-            env.remove("XAUTHORITY");
+            env = x->environment(env);
 #endif
         }
         QProcess child;
@@ -465,13 +456,12 @@ private slots:
         } else {
 #ifdef ZUBRIK_HAVE_X11
             if (how == "close") {
-                zubrik::test::DisplayPtr display(XOpenDisplay(displayName.constData()));
+                DisplayPtr display(XOpenDisplay(x->display().constData()));
                 QVERIFY(display != nullptr);
                 const Window window = line.mid(line.lastIndexOf(' ') + 1).toULong();
                 zubrik::test::requestClose(display.get(), window);
             } else {
-                xserver.kill();
-                xserver.waitForFinished(5000);
+                x->kill();
             }
 #endif
         }
@@ -481,8 +471,6 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), status);
         QCOMPARE(entries(folder.path()), QStringList{});
-        xserver.terminate();
-        xserver.waitForFinished(5000);
     }
 
     // A download whose host name is still being looked up (the lookup shim

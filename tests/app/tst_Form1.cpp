@@ -1,6 +1,7 @@
 #include "app/DownloadStrip.h"
 #include "app/Form1.h"
 #include "resolve/ServiceHosts.h"
+#include "support/Pixels.h"
 
 #include <QClipboard>
 #include <QGroupBox>
@@ -17,6 +18,7 @@ using zubrik::DownloadItem;
 using zubrik::DownloadProgress;
 using zubrik::DownloadStrip;
 using zubrik::Form1;
+using zubrik::test::hasPixel;
 
 using Items = std::vector<DownloadItem>;
 Q_DECLARE_METATYPE(Items)
@@ -25,16 +27,6 @@ namespace {
 
 QPoint centreOf(const QWidget* w) {
     return w->rect().center();
-}
-
-// True when `image` has at least one pixel of exactly `colour` inside `area`.
-bool hasPixel(const QImage& image, const QColor& colour, const QRect& area) {
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (image.pixelColor(x, y).rgb() == colour.rgb())
-                return true;
-    return false;
 }
 
 // The running downloads summed as the download command sums them.

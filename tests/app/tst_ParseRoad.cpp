@@ -9,6 +9,7 @@
 #include "platform/widgets/QtMessageSink.h"
 
 #include "support/Gate.h"
+#include "support/PrivateX.h"
 #include "support/RecordingMessageSink.h"
 #include "support/TestServer.h"
 
@@ -20,9 +21,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <QFile>
-#include <QProcess>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QWindow>
 
@@ -40,14 +38,8 @@
 #endif
 #include "support/XDisplay.h"
 
-using zubrik::BoxStyle;
-using zubrik::Form1;
-using zubrik::MainWiring;
-using zubrik::WiringOptions;
-using zubrik::test::Gate;
-using zubrik::test::RecordingMessageSink;
-using zubrik::test::ShownBox;
-using zubrik::test::TestServer;
+using namespace zubrik;
+using namespace zubrik::test;
 
 namespace {
 
@@ -61,13 +53,6 @@ std::string itemReply(const QString& echo, const QString& url) {
                           R"("origin_video_download":{"url_list":[{"url":"%2"}]}}}})")
         .arg(echo, url)
         .toStdString();
-}
-
-// Set in the child runs on a private X server.
-const char* const kChildVariable = "ZUBRIK_TEST_CLOSING_CHILD";
-
-bool inChild() {
-    return qEnvironmentVariableIsSet(kChildVariable);
 }
 
 // Stands in for the browser.
@@ -228,6 +213,18 @@ class TestParseRoad : public QObject {
         void clickParse() { QTest::mouseClick(form.Command1(), Qt::LeftButton); }
     };
 
+#ifdef ZUBRIK_HAVE_XTEST
+    // The road on a real screen, driven by real input.
+    struct LiveRoad : Road {
+        FakeInput input;
+        // Shows the window; true once it is active and input can be made.
+        bool up() {
+            form.showCentred();
+            return QTest::qWaitForWindowActive(&form) && input.ok();
+        }
+    };
+#endif
+
 #ifdef ZUBRIK_HAVE_X11
     // The child run, on its own X server: the window manager's close request
     // arrives while the request waits for its answer; it must end the program
@@ -344,10 +341,8 @@ private slots:
 #ifndef ZUBRIK_HAVE_X11
         QSKIP("built without Xlib");
 #else
-        if (inChild()) {
-            closeWhileRequestWaits();
-            return;
-        }
+        if (inPrivateXChild())
+            return closeWhileRequestWaits();
         runInChildOnPrivateX([](const QByteArray& output) {
             QVERIFY2(output.contains("request pending, closing"), output.constData());
             QVERIFY2(!output.contains("parse returned"), output.constData());
@@ -355,33 +350,28 @@ private slots:
 #endif
     }
 
+    // Real clicks and keys, made through XTest on a private X server (built
+    // without XTest, these tests are left out).
+#ifdef ZUBRIK_HAVE_XTEST
     // A click on 访问 made while the parse waits for a slow reply, with the
     // pointer moved onto Text2 afterwards: the click acts once the parse is
     // over, on 访问, where it was made, and opens the parsed address once.
     void clickDuringSlowParseActsWhereMade() {
-#ifndef ZUBRIK_HAVE_XTEST
-        QSKIP("built without XTest");
-#else
-        if (!inChild()) {
-            runInChildOnPrivateX();
-            return;
-        }
-        Road road;
-        road.form.showCentred();
-        QVERIFY(QTest::qWaitForWindowActive(&road.form));
-        FakeInput input;
-        QVERIFY(input.ok());
+        if (!inPrivateXChild())
+            return runInChildOnPrivateX();
+        LiveRoad road;
+        QVERIFY(road.up());
         road.holdAnswer = true;
         road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
 
         InputWatch watch;
         Script script;
-        script.then([] { return true; }, [&] { input.click(road.form.Command1()); });
+        script.then([] { return true; }, [&] { road.input.click(road.form.Command1()); });
         script.then([&] { return road.requestArrived.load(); },
                     [&] {
                         qApp->installEventFilter(&watch);
-                        input.click(road.form.Command2());
-                        input.moveTo(road.form.Text2());
+                        road.input.click(road.form.Command2());
+                        road.input.moveTo(road.form.Text2());
                     });
         script.then([&] { return watch.releases == 1 && watch.pointerOver(road.form.Text2()); },
                     [&] { road.answerGate.open(); });
@@ -392,7 +382,6 @@ private slots:
         QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
         QTest::qWait(100); // a second delivery would have come by now
         QCOMPARE(road.opener->opened, QStringList{kVideo});
-#endif
     }
 
     // A click on 访问, a click in Text1 and typing, all made while a parse
@@ -400,18 +389,10 @@ private slots:
     // acts while the boxes are open (the user presses their OK buttons), and
     // all of it acts after them.
     void inputDuringFailedParseActsAfterTheBoxes() {
-#ifndef ZUBRIK_HAVE_XTEST
-        QSKIP("built without XTest");
-#else
-        if (!inChild()) {
-            runInChildOnPrivateX();
-            return;
-        }
-        Road road;
-        road.form.showCentred();
-        QVERIFY(QTest::qWaitForWindowActive(&road.form));
-        FakeInput input;
-        QVERIFY(input.ok());
+        if (!inPrivateXChild())
+            return runInChildOnPrivateX();
+        LiveRoad road;
+        QVERIFY(road.up());
         const QString earlier = QStringLiteral("https://video.example/earlier.mp4");
         const QString sample = Form1::sampleLink(road.itemHost());
         road.form.Text1()->setText(sample);
@@ -441,18 +422,18 @@ private slots:
         };
         auto pressOk = [&] {
             auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            input.click(box->button(QMessageBox::Ok));
+            road.input.click(box->button(QMessageBox::Ok));
         };
 
         InputWatch watch;
         Script script;
-        script.then([] { return true; }, [&] { input.click(road.form.Command1()); });
+        script.then([] { return true; }, [&] { road.input.click(road.form.Command1()); });
         script.then([&] { return road.requestArrived.load(); },
                     [&] {
                         qApp->installEventFilter(&watch);
-                        input.click(road.form.Command2());
-                        input.click(road.form.Text1());
-                        input.type("abc");
+                        road.input.click(road.form.Command2());
+                        road.input.click(road.form.Text1());
+                        road.input.type("abc");
                     });
         script.then([&] { return watch.releases == 2 && watch.keyReleases == 3; },
                     [&] { road.answerGate.open(); });
@@ -470,91 +451,38 @@ private slots:
                       }));
         QCOMPARE(road.opener->opened, QStringList{earlier});
         QCOMPARE(road.form.Command1()->text(), QStringLiteral("解析完成"));
-#endif
     }
 
     // The keyboard from the start: Ctrl+V replaces the selected sample link
     // (a paste in front of it would parse the sample's ID), keypad Enter on
     // the focused 解析 parses, Return on the focused 访问 opens.
     void keyboardFromTheStart() {
-#ifndef ZUBRIK_HAVE_XTEST
-        QSKIP("built without XTest");
-#else
-        if (!inChild()) {
-            runInChildOnPrivateX();
-            return;
-        }
-        Road road;
+        if (!inPrivateXChild())
+            return runInChildOnPrivateX();
+        LiveRoad road;
         road.form.Text1()->setText(Form1::sampleLink(road.itemHost()));
-        road.form.showCentred();
-        QVERIFY(QTest::qWaitForWindowActive(&road.form));
-        FakeInput input;
-        QVERIFY(input.ok());
+        QVERIFY(road.up());
         const QString pasted =
             QStringLiteral("https://%1/item/1234567890123456789?app_id=1").arg(road.itemHost());
         QGuiApplication::clipboard()->setText(pasted);
 
-        input.chord(XK_Control_L, XK_v);
+        road.input.chord(XK_Control_L, XK_v);
         QTRY_COMPARE(road.form.Text1()->text(), pasted);
-        input.tap(XK_Tab);
+        road.input.tap(XK_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), road.form.Command1());
-        input.tap(XK_KP_Enter);
+        road.input.tap(XK_KP_Enter);
         QTRY_COMPARE(road.form.Text2()->toPlainText(), kVideo);
         QCOMPARE(road.seenTargets,
                  QStringList{QStringLiteral(
                      "GET /bds/webapi/item/detail/?item_id=1234567890123456789&source=share")});
         QCOMPARE(road.opener->opened, QStringList{});
 
-        input.tap(XK_Tab);
-        input.tap(XK_Tab);
+        road.input.tap(XK_Tab);
+        road.input.tap(XK_Tab);
         QTRY_COMPARE(QApplication::focusWidget(), road.form.Command2());
-        input.tap(XK_Return);
+        road.input.tap(XK_Return);
         QTRY_COMPARE(road.opener->opened, QStringList{kVideo});
         QCOMPARE(road.seenTargets.size(), 1);
-#endif
-    }
-
-private:
-#ifdef ZUBRIK_HAVE_X11
-    // Runs the current test function again, in a child process on a private
-    // X server, and expects it to pass (or end the program) with status 0.
-    static void runInChildOnPrivateX(const std::function<void(const QByteArray&)>& check = {}) {
-        QProcess xserver;
-        const QByteArray display = zubrik::test::startXvfb(xserver);
-        if (display.isEmpty())
-            QSKIP("Xvfb is not installed or did not start");
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kChildVariable, QStringLiteral("1"));
-        env.insert("DISPLAY", QString::fromLatin1(display));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("XAUTHORITY");
-        // Under the leak checker: the D-Bus library the X platform plugin
-        // loads keeps a buffer to the end, which is not this program's to free.
-        QTemporaryDir scratch;
-        QVERIFY(scratch.isValid());
-        QFile suppressions(scratch.filePath(QStringLiteral("lsan.supp")));
-        QVERIFY(suppressions.open(QIODevice::WriteOnly));
-        suppressions.write("leak:libdbus-1.so\n");
-        suppressions.close();
-        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-        env.insert(QStringLiteral("LSAN_OPTIONS"),
-                   (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
-                       QStringLiteral("suppressions=") + suppressions.fileName());
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(QTest::currentTestFunction())});
-        const bool finished = child.waitForFinished(60000);
-        if (!finished)
-            child.kill();
-        const QByteArray output = child.readAllStandardOutput() + child.readAllStandardError();
-        xserver.terminate();
-        xserver.waitForFinished(5000);
-        QVERIFY2(finished, output.constData());
-        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
-                 output.constData());
-        if (check)
-            check(output);
     }
 #endif
 };

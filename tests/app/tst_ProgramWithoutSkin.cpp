@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "support/PrivateX.h"
 #include "support/XDisplay.h"
 
 #include <memory>
@@ -79,8 +80,9 @@ private slots:
 #ifndef ZUBRIK_HAVE_X11
         QSKIP("built without Xlib");
 #else
-        if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty())
-            QSKIP("Xvfb is not installed");
+        zubrik::test::PrivateX x;
+        if (!x.up())
+            QSKIP("Xvfb is not installed or did not start");
 
         // The program's folder without libSkinH.so (the skin file is there).
         const QString stage = QStringLiteral(ZUBRIK_STAGE_DIR);
@@ -91,18 +93,11 @@ private slots:
         QVERIFY(QFile::copy(stage + "/Skin/Skin.she", folder.filePath("Skin/Skin.she")));
         QVERIFY(!QFile::exists(folder.filePath("libSkinH.so")));
 
-        QProcess server;
-        const QByteArray displayName = zubrik::test::startXvfb(server);
-        QVERIFY2(!displayName.isEmpty(), "Xvfb did not report its display");
-        DisplayPtr display(XOpenDisplay(displayName.constData()));
+        DisplayPtr display(XOpenDisplay(x.display().constData()));
         QVERIFY(display != nullptr);
 
         QProcess program;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DISPLAY", QString::fromLatin1(displayName));
-        env.insert("QT_QPA_PLATFORM", "xcb");
-        env.remove("XAUTHORITY");
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(x.environment());
         program.setProgram(folder.filePath("zubrik"));
         program.start();
         QVERIFY(program.waitForStarted(5000));
@@ -129,8 +124,6 @@ private slots:
             program.waitForFinished(5000);
         }
         display.reset(); // before the server goes away
-        server.terminate();
-        server.waitForFinished(5000);
 
         QVERIFY2(!sawMainWindow, "the main window was shown");
         QVERIFY2(closed.size() == 1, "expected exactly one box titled 错误");

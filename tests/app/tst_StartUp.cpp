@@ -1,6 +1,7 @@
 #include "app/Form1.h"
 #include "app/StartUp.h"
 #include "platform/SkinLibrary.h"
+#include "support/Pixels.h"
 #include "support/RecordingMessageSink.h"
 
 #include <QGroupBox>
@@ -16,6 +17,7 @@
 
 using zubrik::Form1;
 using zubrik::SkinLibrary;
+using zubrik::test::hasPixel;
 using zubrik::test::RecordingMessageSink;
 
 namespace {
@@ -28,15 +30,6 @@ QMap<QString, QRect> geometries(const Form1& form) {
         if (!w->objectName().isEmpty() && !w->objectName().startsWith("qt_"))
             result.insert(w->objectName(), w->geometry());
     return result;
-}
-
-bool hasPixel(const QImage& image, const QColor& colour, const QRect& area) {
-    const QRect r = area.intersected(image.rect());
-    for (int y = r.top(); y <= r.bottom(); ++y)
-        for (int x = r.left(); x <= r.right(); ++x)
-            if (image.pixelColor(x, y).rgb() == colour.rgb())
-                return true;
-    return false;
 }
 
 // A program folder holding a copy of the real skin module.

@@ -3,8 +3,8 @@
 // expressions must give what JsonReply gives, and the evaluators must end
 // the way the engine-driven algorithm ends.
 
-#include "platform/JsonReply.h"
 #include "resolve/FakeParseView.h"
+#include "resolve/JsonReply.h"
 #include "resolve/ReplyEvaluators.h"
 #include "support/RecordingMessageSink.h"
 

@@ -15,16 +15,8 @@
 #include <thread>
 
 using namespace std::chrono_literals;
-using zubrik::BoxStyle;
-using zubrik::WebRequest;
-using zubrik::WebRequestOptions;
-using zubrik::test::Gate;
-using zubrik::test::RawAnswer;
-using zubrik::test::RawRequest;
-using zubrik::test::RawServer;
-using zubrik::test::RecordingMessageSink;
-using zubrik::test::ShownBox;
-using zubrik::test::TestServer;
+using namespace zubrik;
+using namespace zubrik::test;
 
 Q_DECLARE_METATYPE(std::optional<ShownBox>)
 

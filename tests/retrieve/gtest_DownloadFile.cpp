@@ -23,10 +23,8 @@
 #include <variant>
 
 using namespace std::chrono_literals;
-using zubrik::test::bodyOf;
-using zubrik::test::serveBody;
-using zubrik::test::TestServer;
-namespace Module1 = zubrik::Module1;
+using namespace zubrik;
+using namespace zubrik::test;
 
 namespace {
 
@@ -156,8 +154,6 @@ public:
     QString target;
     Module1::DownloadOptions options;
 };
-
-using zubrik::FailureKind;
 
 // The file's exact content, or the kind of failure (and then nothing on disk).
 using Outcome = std::variant<std::string, FailureKind>;
@@ -460,13 +456,6 @@ TEST_F(DownloadFileTest, ProgressCountsUpToTheAnnouncedSize) {
 // ---- Resuming and retrying, against a raw server that logs every request ----
 
 namespace {
-
-using zubrik::test::answerFor;
-using zubrik::test::RawAnswer;
-using zubrik::test::rawReply;
-using zubrik::test::RawRequest;
-using zubrik::test::RawServer;
-using zubrik::test::ServedFile;
 
 // What one request asked for: its Range and If-Range ("" when absent).
 struct Asked {

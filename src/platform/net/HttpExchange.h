@@ -1,8 +1,8 @@
 #pragma once
 
-#include "platform/HttpMessage.h"
 #include "platform/Result.h"
-#include "platform/TransferOptions.h"
+#include "platform/net/HttpMessage.h"
+#include "platform/net/TransferOptions.h"
 
 #include <QByteArray>
 

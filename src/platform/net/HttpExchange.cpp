@@ -1,7 +1,7 @@
 #include "HttpExchange.h"
 
-#include "platform/CurlMultiRun.h"
-#include "platform/HttpTransfer.h"
+#include "platform/net/CurlMultiRun.h"
+#include "platform/net/HttpTransfer.h"
 
 namespace zubrik {
 

@@ -1,4 +1,4 @@
-#include "platform/JsonReply.h"
+#include "resolve/JsonReply.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The access rules: how a chain walks the validated tree as JavaScript would.
 // Reading values exactly as written is left to JsonText.
-#include "platform/JsonReply.h"
+#include "resolve/JsonReply.h"
 
-#include "platform/JsonText.h"
+#include "resolve/JsonText.h"
 
 #include <QStringEncoder>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
-#include "platform/TransferOptions.h"
+#include "platform/net/TransferOptions.h"
 
 #include <curl/curl.h>
 

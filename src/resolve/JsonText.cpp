@@ -1,4 +1,4 @@
-#include "platform/JsonText.h"
+#include "resolve/JsonText.h"
 
 #include <QStringDecoder>
 

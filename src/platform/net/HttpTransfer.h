@@ -1,10 +1,10 @@
 #pragma once
 
-#include "platform/CurlEasy.h"
-#include "platform/HttpMessage.h"
-#include "platform/HttpStatusLine.h"
 #include "platform/Result.h"
-#include "platform/TransferOptions.h"
+#include "platform/net/CurlEasy.h"
+#include "platform/net/HttpMessage.h"
+#include "platform/net/HttpStatusLine.h"
+#include "platform/net/TransferOptions.h"
 
 #include <QByteArray>
 #include <QList>

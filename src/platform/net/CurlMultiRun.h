@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/CurlEasy.h"
-#include "platform/HttpTransfer.h"
+#include "platform/net/CurlEasy.h"
+#include "platform/net/HttpTransfer.h"
 
 #include <chrono>
 #include <functional>

@@ -1,0 +1,241 @@
+#include "platform/net/HttpExchange.h"
+
+#include "support/Gate.h"
+#include "support/RawServers.h"
+#include "support/TestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+using namespace zubrik;
+using namespace zubrik::test;
+
+namespace {
+
+HttpExchangeOptions trusting() {
+    HttpExchangeOptions options;
+    options.caFile = TestServer::caFile();
+    return options;
+}
+
+HttpRequest get(const QString& url) {
+    HttpRequest request;
+    request.url = url;
+    return request;
+}
+
+} // namespace
+
+// A server that goes quiet, before the headers or in the middle of the body,
+// ends the exchange once the stall limit passes.
+TEST(HttpExchangeTest, StallFails) {
+    for (const bool midBody : {false, true}) {
+        SCOPED_TRACE(midBody ? "silent in the middle of the body" : "silent before the headers");
+        TestServer server;
+        Gate release;
+        server.server().Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
+            if (!midBody) {
+                release.wait();
+                res.set_content("late", "text/plain");
+                return;
+            }
+            res.set_chunked_content_provider("text/plain",
+                                             [&](size_t offset, httplib::DataSink& sink) {
+                                                 if (offset == 0)
+                                                     return sink.write("part", 4);
+                                                 release.wait();
+                                                 sink.done();
+                                                 return true;
+                                             });
+        });
+        server.start();
+        auto options = trusting();
+        options.stallLimit = 300ms;
+        const auto result = HttpExchange(options).perform(get(server.url("/stall")));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.kind(), FailureKind::Stalled);
+        release.open();
+    }
+}
+
+// The stall limit is about silence, not about the length of the transfer.
+TEST(HttpExchangeTest, SlowButMovingTransferSucceeds) {
+    TestServer server;
+    server.server().Get("/drip", [](const httplib::Request&, httplib::Response& res) {
+        res.set_chunked_content_provider("text/plain", [](size_t offset, httplib::DataSink& sink) {
+            if (offset == 16) {
+                sink.done();
+                return true;
+            }
+            std::this_thread::sleep_for(50ms);
+            return sink.write("x", 1);
+        });
+    });
+    server.start();
+    auto options = trusting();
+    options.stallLimit = 400ms; // well under the 16 × 50 ms the body takes
+    const auto result = HttpExchange(options).perform(get(server.url("/drip")));
+    ASSERT_TRUE(result.ok()) << result.debugText().toStdString();
+    EXPECT_EQ(result.value().body, QByteArray(16, 'x'));
+}
+
+// The connect limit covers the TLS handshake; the stall limit does not start
+// before the connection is up.
+TEST(HttpExchangeTest, HandshakeThatNeverEndsHitsConnectLimit) {
+    SilentListener listener;
+    auto options = trusting();
+    options.connectLimit = 300ms;
+    options.stallLimit = 100ms;
+    const auto result = HttpExchange(options).perform(
+        get(QStringLiteral("https://127.0.0.1:%1/").arg(listener.port())));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.kind(), FailureKind::ConnectTimeout);
+}
+
+TEST(HttpExchangeTest, ReplySizeLimit) {
+    struct Row {
+        const char* name;
+        qint64 limit;
+        qint64 size;
+        bool announced; // Content-Length sent, or chunked
+        bool fits;
+    };
+    const qint64 production = HttpExchangeOptions().maxReplyBytes;
+    const std::vector<Row> rows = {
+        {"at the limit, announced", 1000, 1000, true, true},
+        {"at the limit, chunked", 1000, 1000, false, true},
+        {"one over, announced", 1000, 1001, true, false},
+        {"one over, chunked", 1000, 1001, false, false},
+        {"production limit, one over, chunked", production, production + 1, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string body(static_cast<size_t>(row.size), 'b');
+        TestServer server;
+        server.server().Get("/body", [&](const httplib::Request&, httplib::Response& res) {
+            if (row.announced) {
+                res.set_content(body, "application/octet-stream");
+                return;
+            }
+            res.set_chunked_content_provider(
+                "application/octet-stream", [&](size_t offset, httplib::DataSink& sink) {
+                    if (offset == body.size()) {
+                        sink.done();
+                        return true;
+                    }
+                    const size_t n = std::min<size_t>(64 * 1024, body.size() - offset);
+                    return sink.write(body.data() + offset, n);
+                });
+        });
+        server.start();
+        auto options = trusting();
+        options.maxReplyBytes = row.limit;
+        const auto result = HttpExchange(options).perform(get(server.url("/body")));
+        if (row.fits) {
+            ASSERT_TRUE(result.ok()) << result.debugText().toStdString();
+            EXPECT_EQ(result.value().body.size(), row.size);
+        } else {
+            ASSERT_FALSE(result.ok());
+            EXPECT_EQ(result.kind(), FailureKind::TooLarge);
+            EXPECT_EQ(result.failure().code, long(row.limit)); // the limit, for the user's text
+        }
+    }
+}
+
+// Shutdown: a cancel ends a request that would otherwise wait for long.
+TEST(HttpExchangeTest, CancelEndsWaitingRequest) {
+    TestServer server;
+    Gate entered;
+    Gate release;
+    server.server().Get("/wait", [&](const httplib::Request&, httplib::Response& res) {
+        entered.open();
+        release.wait();
+        res.set_content("too late", "text/plain");
+    });
+    server.start();
+    std::stop_source stop;
+    auto options = trusting();
+    options.cancel = stop.get_token();
+    std::jthread canceller([&] {
+        entered.wait();
+        stop.request_stop();
+    });
+    const auto result = HttpExchange(options).perform(get(server.url("/wait")));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.kind(), FailureKind::Cancelled);
+}
+
+// Addresses that must never lead to a transfer.
+TEST(HttpExchangeTest, RefusedAddresses) {
+    struct Row {
+        const char* name;
+        QString url;
+        FailureKind kind;
+    };
+    const FailureKind malformed = FailureKind::BadAddress;
+    const FailureKind protocol = FailureKind::Scheme;
+    const std::vector<Row> rows = {
+        {"empty", QString(), malformed},
+        {"no scheme, no host", QStringLiteral("://"), malformed},
+        {"unclosed IPv6 bracket", QStringLiteral("http://[::1/"), malformed},
+        {"NUL inside", QStringLiteral("https://127.0.0.1/a%1b").arg(QChar(u'\0')), malformed},
+        {"file", QStringLiteral("file:///etc/passwd"), protocol},
+        {"ftp", QStringLiteral("ftp://127.0.0.1/x"), protocol},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto result = HttpExchange(trusting()).perform(get(row.url));
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(result.kind(), row.kind);
+    }
+}
+
+// The status is the one the server's status line states; a status line that
+// cannot be read is no success (libcurl alone would report 200).
+TEST(HttpExchangeTest, StatusLine) {
+    struct Row {
+        const char* name;
+        QByteArray reply;
+        long status; // -1: the exchange fails
+    };
+    const std::vector<Row> rows = {
+        {"200", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200},
+        {"404, HTTP/1.0, no reason", "HTTP/1.0 404\r\nContent-Length: 1\r\n\r\nx", 404},
+        {"100 then 200",
+         "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}", 200},
+        {"garbled version", "HTTP/P.1 302 Found\r\nContent-Length: 2\r\n\r\n{}", -1},
+        {"no version", "HTTP/ 404 Not Found\r\nContent-Length: 2\r\n\r\n{}", -1},
+        {"digits for a version", "HTTP/" + QByteArray(110, '2') + "\x92\nnL", -1},
+        {"letters for the code", "HTTP/1.1 abc OK\r\nContent-Length: 2\r\n\r\n{}", -1},
+        {"two-digit code", "HTTP/1.1 20 OK\r\nContent-Length: 2\r\n\r\n{}", -1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        RawServer server(row.reply);
+        const auto result = HttpExchange().perform(get(server.url()));
+        if (row.status < 0) {
+            EXPECT_FALSE(result.ok()) << "a reply with an unreadable status line passed";
+            continue;
+        }
+        ASSERT_TRUE(result.ok()) << result.debugText().toStdString();
+        EXPECT_EQ(result.value().status, row.status);
+    }
+}
+
+// A redirect to a scheme other than http(s) is not followed.
+TEST(HttpExchangeTest, RedirectToFileRefused) {
+    TestServer server;
+    server.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {
+        res.set_redirect("file:///etc/passwd");
+    });
+    server.start();
+    const auto result = HttpExchange(trusting()).perform(get(server.url("/away")));
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.kind(), FailureKind::Scheme);
+}
