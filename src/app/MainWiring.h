@@ -22,7 +22,7 @@ struct WiringOptions {
     WebRequestOptions web;
     QString programFolder; // where downloads land; empty: the program's own folder
     TimeOfDayClock clock = systemTimeOfDay;
-    Module1::DownloadOptions download;
+    DownloadOptions download;
     std::shared_ptr<UrlOpener> opener;      // null: the desktop's default handler
     std::shared_ptr<FileRevealer> revealer; // null: the desktop's file manager
 };

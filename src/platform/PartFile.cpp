@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
 
@@ -27,6 +28,11 @@ constexpr std::size_t kBufferSize = 128 * 1024;
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
 constexpr int kMaxNumberedNames = 9999;
 constexpr int kMaxTemporaryTries = 100;
+constexpr qsizetype kTagLength = 6;
+
+bool isTagCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
 
 // A failed write or sync: a full disk (or the file size limit) is told apart.
 Failure fileFailure(int error, const QString& path) {
@@ -56,7 +62,7 @@ QString randomTag() {
     static constexpr char kAlphabet[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     QString tag;
-    for (int i = 0; i < 6; ++i)
+    for (qsizetype i = 0; i < kTagLength; ++i)
         tag += QLatin1Char(kAlphabet[QRandomGenerator::global()->bounded(62)]);
     return tag;
 }
@@ -95,32 +101,112 @@ QString numberedPath(const QString& targetPath, int n) {
     return targetPath.left(cut) + QStringLiteral(" (%1)").arg(n) + targetPath.mid(cut);
 }
 
+bool PartFile::isPartFileName(QByteArrayView name, QByteArrayView extension) {
+    constexpr QByteArrayView suffix = ".part";
+    // ".", the target's name (at least one character before its extension),
+    // ".", the tag, ".part".
+    if (name.size() < 2 + extension.size() + 1 + kTagLength + suffix.size() ||
+        !name.startsWith('.') || !name.endsWith(suffix))
+        return false;
+    const qsizetype tagAt = name.size() - suffix.size() - kTagLength;
+    for (qsizetype i = tagAt; i < tagAt + kTagLength; ++i) {
+        if (!isTagCharacter(name[i]))
+            return false;
+    }
+    return name[tagAt - 1] == '.' &&
+           name.sliced(tagAt - 1 - extension.size(), extension.size()) == extension;
+}
+
+Status PartFile::roomFor(const QString& targetPath, std::int64_t size) {
+    const qsizetype slash = targetPath.lastIndexOf(QLatin1Char('/'));
+    const QByteArray folder = QFile::encodeName(slash > 0    ? targetPath.left(slash)
+                                                : slash == 0 ? QStringLiteral("/")
+                                                             : QStringLiteral("."));
+    struct statvfs disk {};
+    // Making the file will tell what is wrong with a folder that cannot be
+    // read; a file system that counts no blocks at all (/proc) tells nothing.
+    if (size <= 0 || ::statvfs(folder.constData(), &disk) != 0 || disk.f_blocks == 0)
+        return success();
+    const auto available = static_cast<unsigned __int128>(disk.f_bavail) *
+                           static_cast<unsigned __int128>(disk.f_frsize);
+    if (static_cast<unsigned __int128>(size) <= available)
+        return success();
+    return fail(FailureKind::DiskFull,
+                QStringLiteral("%1: %2 bytes announced, %3 free")
+                    .arg(targetPath)
+                    .arg(size)
+                    .arg(static_cast<qulonglong>(disk.f_bavail * disk.f_frsize)),
+                ENOSPC);
+}
+
 Result<PartFile> PartFile::createFor(const QString& targetPath) {
     const qsizetype slash = targetPath.lastIndexOf(QLatin1Char('/'));
     const QString folder = targetPath.left(slash + 1);
     const QString name = targetPath.mid(slash + 1);
     if (name.isEmpty())
         return fail(FailureKind::FileIo, targetPath, EISDIR);
-    int error = 0;
-    for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
-        const QByteArray path =
-            QFile::encodeName(folder + QLatin1Char('.') + name + QLatin1Char('.') + randomTag() +
-                              QStringLiteral(".part"));
-        // 0666 so the finished file gets the user's usual permissions (umask).
-        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // Held while the file is open: a sweep of stale temporary files
-            // leaves a locked one alone.
-            ::flock(fd, LOCK_EX);
-            return PartFile(fd, path, targetPath);
-        }
-        error = errno;
-        if (error != EEXIST)
-            break;
-    }
     const QString folderName = slash > 0    ? targetPath.left(slash)
                                : slash == 0 ? QStringLiteral("/")
                                             : QStringLiteral(".");
+    auto partPath = [&] {
+        return QFile::encodeName(folder + QLatin1Char('.') + name + QLatin1Char('.') + randomTag() +
+                                 QStringLiteral(".part"));
+    };
+    // The file never carries its part name unlocked: a sweep by another copy
+    // of the program that saw it in between would take it for one left
+    // behind. So it is made without a name (O_TMPFILE), locked, and then
+    // named; where the file system cannot do that, it is made under a name no
+    // sweep looks at, locked, and then renamed.
+    int error = 0;
+    const int fd =
+        ::open(QFile::encodeName(folderName).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
+            const QByteArray path = partPath();
+            if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
+                         AT_SYMLINK_FOLLOW) == 0)
+                return PartFile(fd, path, targetPath);
+            error = errno;
+            if (error != EEXIST)
+                break;
+        }
+        ::close(fd);
+    } else {
+        error = errno;
+    }
+    const bool noUnnamedFiles =
+        error == EOPNOTSUPP || error == EISDIR || error == EINVAL || (fd >= 0 && error == ENOENT);
+    if (noUnnamedFiles) {
+        for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
+            const QByteArray path = partPath();
+            const QByteArray unswept = path + ".new";
+            // 0666 so the finished file gets the user's usual permissions (umask).
+            const int made =
+                ::open(unswept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            if (made < 0) {
+                error = errno;
+                if (error == EEXIST)
+                    continue;
+                break;
+            }
+            ::flock(made, LOCK_EX);
+            switch (placeWithoutReplacing(unswept, path, error)) {
+            case Placed::Done:
+                return PartFile(made, path, targetPath);
+            case Placed::Taken:
+                ::unlink(unswept.constData());
+                ::close(made);
+                continue;
+            case Placed::Failed:
+                ::unlink(unswept.constData());
+                ::close(made);
+                break;
+            }
+            break;
+        }
+    }
     if (error == EACCES || error == EPERM || error == EROFS || error == ENOENT || error == ENOTDIR)
         return fail(FailureKind::FolderNotWritable, folderName, error);
     return fileFailure(error, folderName);

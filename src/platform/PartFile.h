@@ -3,6 +3,7 @@
 #include "platform/Result.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <cstddef>
@@ -12,14 +13,25 @@
 namespace zubrik {
 
 // A file being written beside its target under a hidden temporary name
-// (".<name>.XXXXXX.part"), locked (flock) for as long as it is open. The
+// (".<name>.XXXXXX.part"), locked (flock) for as long as it is open, and from
+// before it has that name. The
 // data gets a visible name only through commit(), once complete and on disk;
 // a PartFile that is destroyed without a successful commit removes its
 // temporary file, so a half-written file never carries the target's name.
 class PartFile {
 public:
-    // Creates the temporary file in the target's folder.
+    // Creates the temporary file in the target's folder, locked before it
+    // has its name.
     static Result<PartFile> createFor(const QString& targetPath);
+
+    // Whether `name` is the temporary file name of a target ending in
+    // `extension` (".21_05_07.mp4.Ab12Cd.part" for ".mp4").
+    static bool isPartFileName(QByteArrayView name, QByteArrayView extension);
+
+    // Fails as a full disk when the folder of `targetPath` has less free
+    // space than `size` bytes; a length a server announces is checked here
+    // before any of it is reserved.
+    static Status roomFor(const QString& targetPath, std::int64_t size);
 
     PartFile(PartFile&& other) noexcept;
     PartFile& operator=(PartFile&& other) noexcept;

@@ -6,6 +6,8 @@ const char* kindName(FailureKind kind) {
     switch (kind) {
     case FailureKind::Cancelled:
         return "cancelled";
+    case FailureKind::EndedOnPurpose:
+        return "ended on purpose";
     case FailureKind::Stalled:
         return "stalled";
     case FailureKind::TooLarge:
@@ -52,6 +54,10 @@ const char* kindName(FailureKind kind) {
         return "http status";
     case FailureKind::RefusedContent:
         return "refused content";
+    case FailureKind::BodyChanged:
+        return "body changed";
+    case FailureKind::EmptyBody:
+        return "empty body";
     case FailureKind::BadRange:
         return "bad range";
     case FailureKind::FolderNotWritable:

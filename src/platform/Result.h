@@ -11,6 +11,7 @@ namespace zubrik {
 // user are chosen above this layer, from the kind.
 enum class FailureKind {
     Cancelled,        // a stop request ended it
+    EndedOnPurpose,   // its owner ended it: what it was fetching is whole or no longer wanted
     Stalled,          // no byte moved for the stall limit
     TooLarge,         // the reply passed its size limit; `code` is the limit in bytes
     BadAddress,       // the address cannot be read as one
@@ -35,6 +36,8 @@ enum class FailureKind {
     HttpStatus,        // the server answered with a status that is refused; `code` is it
     RefusedContent,    // the body is a web page or JSON, not the file; `detail` its type
     BadRange,          // a range reply that does not fit what was asked for
+    BodyChanged,       // a range reply of another version of the body than the one begun
+    EmptyBody,         // the reply's body is empty
     FolderNotWritable, // no file can be made in the folder; `detail` the folder, `code` errno
     FileIo,            // reading or writing the file failed; `code` errno
     DiskFull,          // no room left (or the file size limit); `code` errno

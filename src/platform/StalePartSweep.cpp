@@ -1,5 +1,7 @@
 #include "StalePartSweep.h"
 
+#include "platform/PartFile.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -33,10 +35,6 @@ private:
     int fd_;
 };
 
-bool isTagCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
-}
-
 // Removes `name` if it is a regular file nobody holds a lock on.
 bool removeIfStale(int folderFd, const char* name) {
     const Fd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
@@ -55,33 +53,17 @@ bool removeIfStale(int folderFd, const char* name) {
 
 } // namespace
 
-bool isPartFileName(const QByteArray& name) {
-    static constexpr char kSuffix[] = ".part";
-    static constexpr char kKind[] = ".mp4.";
-    constexpr qsizetype suffix = sizeof kSuffix - 1;
-    constexpr qsizetype kind = sizeof kKind - 1;
-    constexpr qsizetype tag = 6;
-    // ".", at least one character of the name, ".mp4.", the tag, ".part".
-    if (name.size() < 2 + kind + tag + suffix || !name.startsWith('.') || !name.endsWith(kSuffix))
-        return false;
-    const qsizetype tagAt = name.size() - suffix - tag;
-    for (qsizetype i = tagAt; i < tagAt + tag; ++i) {
-        if (!isTagCharacter(name[i]))
-            return false;
-    }
-    return name.mid(tagAt - kind, kind) == kKind;
-}
-
 Result<int> sweepStaleParts(const QString& folder) {
     const QByteArray path = QFile::encodeName(folder);
     std::unique_ptr<DIR, DirCloser> dir(::opendir(path.constData()));
     if (!dir)
-        return fail(FailureKind::FileIo,
-                    QStringLiteral("cannot read the folder %1: %2").arg(folder, qt_error_string(errno)),
-                    errno);
+        return fail(
+            FailureKind::FileIo,
+            QStringLiteral("cannot read the folder %1: %2").arg(folder, qt_error_string(errno)),
+            errno);
     int removed = 0;
     while (const dirent* entry = ::readdir(dir.get())) {
-        if (isPartFileName(QByteArray(entry->d_name)) &&
+        if (PartFile::isPartFileName(entry->d_name, ".mp4") &&
             removeIfStale(::dirfd(dir.get()), entry->d_name))
             ++removed;
     }

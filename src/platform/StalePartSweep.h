@@ -15,7 +15,4 @@ namespace zubrik {
 // fails only when the folder cannot be read.
 Result<int> sweepStaleParts(const QString& folder);
 
-// Whether `name` is a file name a download gives its temporary file.
-bool isPartFileName(const QByteArray& name);
-
 } // namespace zubrik

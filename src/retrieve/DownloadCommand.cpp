@@ -81,8 +81,8 @@ QString downloadPath(const QString& programFolder, QTime time, const QLocale& lo
 }
 
 DownloadCommand::DownloadCommand(DownloadView& view, MessageSink& messages, QString programFolder,
-                                 TimeOfDayClock clock, Module1::DownloadOptions options,
-                                 QLocale locale, QObject* parent)
+                                 TimeOfDayClock clock, DownloadOptions options, QLocale locale,
+                                 QObject* parent)
     : QObject(parent), view_(view), messages_(messages), programFolder_(std::move(programFolder)),
       clock_(std::move(clock)), options_(std::move(options)), locale_(std::move(locale)) {
     progressTimer_.setInterval(kProgressIntervalMs);
@@ -106,7 +106,7 @@ void DownloadCommand::click() {
     raw->id = nextId_++;
     raw->name = QFileInfo(path).fileName();
     raw->started.start();
-    Module1::DownloadOptions options = options_;
+    DownloadOptions options = options_;
     options.cancel = raw->stop.get_token();
     options.progress = [raw](std::int64_t received, std::int64_t total) {
         raw->received = received;

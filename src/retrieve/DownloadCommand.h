@@ -47,7 +47,7 @@ public:
     // `options` carries the certificate file, stall limit and redirect bound;
     // its cancel token and progress callback are replaced per download.
     DownloadCommand(DownloadView& view, MessageSink& messages, QString programFolder,
-                    TimeOfDayClock clock, Module1::DownloadOptions options,
+                    TimeOfDayClock clock, DownloadOptions options,
                     QLocale locale = QLocale::system(), QObject* parent = nullptr);
     ~DownloadCommand() override; // cancels and waits like cancelAll(), reporting nothing
 
@@ -82,7 +82,7 @@ private:
     MessageSink& messages_;
     QString programFolder_;
     TimeOfDayClock clock_;
-    Module1::DownloadOptions options_;
+    DownloadOptions options_;
     QLocale locale_;
     QTimer progressTimer_;
     quint64 nextId_ = 1;

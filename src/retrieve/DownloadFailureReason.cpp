@@ -7,6 +7,7 @@ namespace {
 QString baseReason(const Failure& failure) {
     switch (failure.kind) {
     case FailureKind::Cancelled:
+    case FailureKind::EndedOnPurpose:
         return QStringLiteral("下载已取消");
     case FailureKind::Stalled:
         return QStringLiteral("服务器长时间没有发送数据");
@@ -49,6 +50,10 @@ QString baseReason(const Failure& failure) {
         return QStringLiteral("服务器返回的是网页，不是视频");
     case FailureKind::BadRange:
         return QStringLiteral("服务器无法从中断处继续发送");
+    case FailureKind::BodyChanged:
+        return QStringLiteral("下载期间服务器上的文件发生了变化");
+    case FailureKind::EmptyBody:
+        return QStringLiteral("服务器返回的文件是空的（0 字节）");
     case FailureKind::FolderNotWritable:
         return QStringLiteral("无法写入程序所在的文件夹：%1").arg(failure.detail);
     case FailureKind::DiskFull:

@@ -5,6 +5,7 @@
 #include "retrieve/PageSniff.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace zubrik {
@@ -18,47 +19,13 @@ using namespace std::chrono_literals;
 const QList<QByteArray> kDownloadHeaders = {"User-Agent: VB OpenUrl", "Cache-Control: no-cache",
                                             "Pragma: no-cache"};
 
-constexpr int kMaxRetries = 5;
-constexpr int kMaxRetryAfterSeconds = 30;
-// No segment is made smaller than this: below it a connection's set-up costs
-// more than it brings.
-constexpr std::int64_t kSmallestSegment = 1024 * 1024;
-// Parts are at most this large; a connection that finished one takes the next
-// (over the same connection when the server keeps it open). Servers that pace
-// each request (nginx's limit_rate) send a part this size almost at once.
+// Parts are at most this large; a connection that finished one takes the
+// next, over the same connection when the server keeps it open.
 constexpr std::int64_t kLargestPart = 2 * 1024 * 1024;
-// An attempt that delivered at least this much before it broke is followed
-// by the next at once, uncounted.
-constexpr std::int64_t kSteadyAttempt = 1024 * 1024;
+// A body fetched over one connection is never split.
+constexpr std::int64_t kNeverSteal = std::numeric_limits<std::int64_t>::max() / 4;
 
-struct ContentRange {
-    std::int64_t first = 0;
-    std::int64_t last = 0;
-    std::int64_t total = -1; // -1: "*"
-};
-
-// "bytes <first>-<last>/<total or *>"
-std::optional<ContentRange> parseContentRange(const QByteArray& value) {
-    if (!value.startsWith("bytes "))
-        return std::nullopt;
-    const QByteArray bounds = value.mid(6).trimmed();
-    const qsizetype dash = bounds.indexOf('-');
-    const qsizetype slash = bounds.indexOf('/');
-    if (dash <= 0 || slash <= dash + 1)
-        return std::nullopt;
-    bool ok1 = false, ok2 = false, ok3 = true;
-    ContentRange range;
-    range.first = bounds.left(dash).toLongLong(&ok1);
-    range.last = bounds.mid(dash + 1, slash - dash - 1).toLongLong(&ok2);
-    const QByteArray total = bounds.mid(slash + 1);
-    if (total != "*")
-        range.total = total.toLongLong(&ok3);
-    if (!ok1 || !ok2 || !ok3 || range.first < 0 || range.last < range.first)
-        return std::nullopt;
-    return range;
-}
-
-// A break the download recovers from by asking for the rest.
+// A break the download recovers from by asking again.
 bool isBreak(const Failure& failure) {
     switch (failure.kind) {
     case FailureKind::ReceiveFailed:
@@ -86,412 +53,457 @@ bool isRefusal(const Failure& failure) {
             (failure.code == 429 || failure.code == 503));
 }
 
-// Retry-After in seconds (the date form is not used by the servers that pace).
-std::optional<int> retryAfterSeconds(const QByteArray& value) {
-    bool ok = false;
-    const int seconds = value.trimmed().toInt(&ok);
-    if (!ok || seconds < 0)
-        return std::nullopt;
-    return std::min(seconds, kMaxRetryAfterSeconds);
+QByteArray rangeHeader(std::int64_t from, std::int64_t to) {
+    return "Range: bytes=" + QByteArray::number(from) + '-' +
+           (to >= 0 ? QByteArray::number(to - 1) : QByteArray());
 }
 
 } // namespace
 
-struct SegmentedDownload::Segment {
-    std::int64_t start = 0; // the file offset of its first byte
-    std::int64_t end = -1;  // one past its last byte; -1: up to the end of the body
-    std::int64_t done = 0;  // bytes written from `start` on
-    int generation = 0;     // of the body it belongs to
-    bool extra = false;     // fetched over a connection the split added
-    bool pending = false;   // waits for a free connection
-    std::optional<Clock::time_point> retryAt;
-    // The running attempt; the transfer goes first, as it points at the sink.
+// One request in flight and what it has done so far.
+struct SegmentedDownload::Attempt {
+    int generation = 0;
+    AskedRange asked;
+    std::optional<RangePlan::ClaimId> claim; // the bytes it writes, once the length is known
+    bool probe = false;                      // the one attempt of an outage
+    std::int64_t brought = 0;                // body bytes it delivered
+    std::int64_t newBytes = 0;               // of them, bytes no attempt had written before
+    std::int64_t replyEnd = -1;              // one past the last byte its reply brings, when known
+    std::optional<std::int64_t> retryAfter;  // seconds, when the reply asked
+    // The transfer goes first, as it points at the sink.
     std::unique_ptr<Sink> sink;
     std::unique_ptr<HttpTransfer> transfer;
-
-    std::int64_t position() const { return start + done; }
-    bool complete() const { return end >= 0 && position() >= end; }
 };
 
-// Hands one attempt's reply to the download, tagged with what it asked for.
 class SegmentedDownload::Sink : public HttpSink {
 public:
-    Sink(SegmentedDownload& download, Segment& segment, bool ranged)
-        : download_(download), segment_(segment), ranged(ranged) {}
-
-    Status reply(const HttpReplyInfo& info) override {
-        return download_.onReply(segment_, *this, info);
-    }
+    Sink(SegmentedDownload& download, Attempt& attempt) : download_(download), attempt_(attempt) {}
+    Status reply(const HttpReplyInfo& info) override { return download_.onReply(attempt_, info); }
     Status body(const char* data, std::size_t size) override {
-        return download_.onBody(segment_, *this, data, size);
+        return download_.onBody(attempt_, data, size);
     }
 
 private:
     SegmentedDownload& download_;
-    Segment& segment_;
-
-public:
-    const bool ranged;        // this attempt asked for a range
-    HttpReplyInfo info;       // the head of its reply, once in
-    std::int64_t brought = 0; // body bytes it delivered
-    bool reachedEnd = false;  // stopped on purpose at its segment's end
+    Attempt& attempt_;
 };
 
-SegmentedDownload::SegmentedDownload(QString address, QString path,
-                                     const Module1::DownloadOptions& options)
-    : address_(std::move(address)), path_(std::move(path)), options_(options),
-      connectionCap_(std::max(1, options.maxConnections)),
-      multi_(std::make_unique<CurlMultiRun>(options.cancel)) {}
+SegmentedDownload::SegmentedDownload(QString address, QString path, DownloadOptions options)
+    : address_(std::move(address)), path_(std::move(path)), options_(std::move(options)),
+      budget_(options_.backoffUnit), connectionCap_(std::max(1, options_.maxConnections)),
+      multi_(std::make_unique<CurlMultiRun>(options_.cancel)) {}
 
 SegmentedDownload::~SegmentedDownload() = default;
 
 Result<QString> SegmentedDownload::run() {
     if (address_.isEmpty())
         return fail(FailureKind::BadAddress);
-    segments_.push_back(std::make_unique<Segment>());
-    start(*segments_.front());
+    start(std::nullopt, false);
     for (;;) {
-        std::vector<EndedTransfer> ended = multi_->step(untilNextRetry());
+        std::vector<EndedTransfer> ended = multi_->step(untilNextWake());
         if (options_.cancel.stop_requested())
             return fail(FailureKind::Cancelled);
         for (EndedTransfer& end : ended) {
-            const auto at = std::find_if(segments_.begin(), segments_.end(), [&](const auto& s) {
-                return s->transfer.get() == end.transfer;
+            const auto at = std::find_if(attempts_.begin(), attempts_.end(), [&](const auto& a) {
+                return a->transfer.get() == end.transfer;
             });
-            if (at == segments_.end())
+            if (at == attempts_.end())
                 continue;
-            Segment& segment = **at;
-            const std::unique_ptr<Sink> sink = std::move(segment.sink);
-            const std::unique_ptr<HttpTransfer> transfer = std::move(segment.transfer);
-            if (segment.generation != generation_)
-                continue; // the body started over without it; purged below
-            if (std::optional<Failure> failed = settle(segment, *sink, std::move(end.outcome))) {
+            const std::unique_ptr<Attempt> attempt = std::move(*at);
+            attempts_.erase(at);
+            if (std::optional<Failure> failed = settle(*attempt, std::move(end.outcome))) {
                 if (failed->retries == 0)
-                    failed->retries = retries_;
+                    failed->retries = budget_.retries();
                 return *failed;
             }
         }
         purgeStale();
         if (complete())
             break;
-        startDue();
-        split();
+        schedule();
+        if (attempts_.empty() && !budget_.inOutage())
+            return fail(FailureKind::Network, QStringLiteral("nothing left to fetch"));
     }
-    if (!file_) {
-        if (Status opened = openFile(*segments_.front()); !opened)
-            return opened.failure();
-    }
+    // Attempts cut at a moved end may still be in flight; the body is whole.
+    for (const auto& attempt : attempts_)
+        multi_->drop(*attempt->transfer);
+    attempts_.clear();
     return file_->commit();
 }
 
-void SegmentedDownload::start(Segment& segment) {
-    segment.retryAt.reset();
-    segment.pending = false;
-    const std::int64_t from = segment.position();
-    const bool ranged = from > 0 || segment.end >= 0;
+void SegmentedDownload::start(std::optional<RangePlan::Claim> claim, bool probe) {
+    auto attempt = std::make_unique<Attempt>();
+    attempt->generation = generation_;
+    attempt->probe = probe;
     HttpRequest request;
     request.url = address_;
     request.headers = kDownloadHeaders;
-    if (ranged) {
-        QByteArray range = "Range: bytes=" + QByteArray::number(from) + '-';
-        if (segment.end >= 0)
-            range += QByteArray::number(segment.end - 1);
-        request.headers.append(range);
-        if (!validator_.isEmpty())
-            request.headers.append("If-Range: " + validator_);
+    const QByteArray validator = identity_ ? identity_->validator() : QByteArray();
+    if (claim) {
+        attempt->claim = claim->id;
+        attempt->asked = {claim->range.start, claim->range.end, true};
+    } else if (file_ && !plan_ && streamed_ > 0 && !validator.isEmpty()) {
+        attempt->asked = {streamed_, -1, true}; // the rest of a body of unknown length
     }
-    segment.generation = generation_;
-    segment.sink = std::make_unique<Sink>(*this, segment, ranged);
-    segment.transfer = std::make_unique<HttpTransfer>(request, options_, *segment.sink);
-    multi_->add(*segment.transfer);
+    if (attempt->asked.ranged) {
+        request.headers.append(rangeHeader(attempt->asked.from, attempt->asked.to));
+        if (!validator.isEmpty())
+            request.headers.append("If-Range: " + validator);
+    }
+    attempt->sink = std::make_unique<Sink>(*this, *attempt);
+    attempt->transfer = std::make_unique<HttpTransfer>(request, options_, *attempt->sink);
+    multi_->add(*attempt->transfer);
+    attempts_.push_back(std::move(attempt));
 }
 
-void SegmentedDownload::noteReply(const HttpReplyInfo& info) {
-    total_ = info.contentLength;
-    validator_ = info.header("etag");
-    if (validator_.isEmpty())
-        validator_ = info.header("last-modified");
-    rangesAccepted_ = info.header("accept-ranges").toLower().contains("bytes");
-}
-
-Status SegmentedDownload::onReply(Segment& segment, Sink& sink, const HttpReplyInfo& info) {
-    if (segment.generation != generation_)
-        return fail(FailureKind::Cancelled); // stops a connection of an abandoned body
-    sink.info = info;
-    if (info.status < 200 || info.status > 299)
-        return fail(FailureKind::HttpStatus, {}, info.status);
-    if (isPageContentType(info.contentType))
-        return fail(FailureKind::RefusedContent, QString::fromLatin1(info.contentType));
-    if (!sink.ranged) { // the body from its first byte
-        noteReply(info);
-        if (file_ && total_ >= 0)
-            return file_->reserve(total_);
-        return success();
+Status SegmentedDownload::onReply(Attempt& attempt, const HttpReplyInfo& info) {
+    if (attempt.generation != generation_)
+        return fail(FailureKind::EndedOnPurpose); // of a body given up
+    attempt.retryAfter = retryAfterSeconds(info.header("retry-after").toStdString());
+    const ReplyVerdict verdict =
+        checkReply(info, attempt.asked, identity_.value_or(BodyIdentity{}));
+    switch (verdict.kind) {
+    case ReplyVerdict::Kind::Refused:
+    case ReplyVerdict::Kind::Misfit:
+        return verdict.failure;
+    case ReplyVerdict::Kind::WholeBody:
+        return beginBody(attempt, verdict.identity, attempt.asked.ranged);
+    case ReplyVerdict::Kind::Range:
+        break;
     }
-    if (info.status != 206)
-        return takeWholeBody(segment, info);
-    const std::optional<ContentRange> range = parseContentRange(info.header("content-range"));
-    const bool fits = range && range->first == segment.position() &&
-                      (total_ < 0 || range->total < 0 || range->total == total_);
-    if (!fits)
-        return fail(FailureKind::BadRange, QString::fromLatin1(info.header("content-range")));
-    if (total_ < 0)
-        total_ = range->total;
+    attempt.replyEnd = verdict.end;
+    if (!plan_ && verdict.identity.length >= 0) {
+        // A body of unknown length resumed: the range reply names its length.
+        identity_->length = verdict.identity.length;
+        if (Status room = PartFile::roomFor(path_, identity_->length); !room)
+            return room;
+        if (Status reserved = file_->reserve(identity_->length); !reserved)
+            return reserved;
+        plan_.emplace(identity_->length, identity_->length, kNeverSteal, streamed_);
+        attempt.claim = plan_->claimFrom(streamed_)->id;
+    }
     return success();
 }
 
-// A server that answers a range request with the whole body gets this one
-// connection for all of it: the file starts over, the other segments stop.
-Status SegmentedDownload::takeWholeBody(Segment& segment, const HttpReplyInfo& info) {
-    segment.generation = ++generation_;
-    segment.start = 0;
-    segment.end = -1;
-    segment.done = 0;
-    segment.extra = false;
-    received_ = 0;
-    noteReply(info);
-    rangesAccepted_ = false;
-    if (Status emptied = file_->truncate(); !emptied)
-        return emptied;
-    return total_ >= 0 ? file_->reserve(total_) : success();
+// The whole body from its first byte: the first reply, a restart, or a range
+// request the server answered with the whole body (it ignores ranges, or the
+// body changed). Whatever was begun before is given up.
+Status SegmentedDownload::beginBody(Attempt& attempt, const BodyIdentity& identity,
+                                    bool answeredRange) {
+    if (identity_ || file_) {
+        attempt.generation = ++generation_; // every other attempt stops
+        if (answeredRange)
+            connectionCap_ = 1; // ranges are ignored, or the body is another
+    }
+    identity_ = identity;
+    head_.clear();
+    streamed_ = 0;
+    streamEnded_ = false;
+    restartWhole_ = false;
+    streamWaiting_ = false;
+    plan_.reset();
+    if (identity.length >= 0) {
+        if (Status room = PartFile::roomFor(path_, identity.length); !room)
+            return room;
+    }
+    if (file_) {
+        if (Status emptied = file_->truncate(); !emptied)
+            return emptied;
+        if (Status reserved = file_->reserve(identity.length); !reserved)
+            return reserved;
+    }
+    // Parts of one body are joined only when a validator ties their replies
+    // to it; otherwise one connection fetches it, and starts over after a break.
+    splitAllowed_ = connectionCap_ > 1 && identity.acceptsRanges &&
+                    !identity.validator().isEmpty() && identity.length >= options_.segmentedFrom;
+    attempt.replyEnd = identity.length;
+    if (identity.length >= 0) {
+        plan_.emplace(identity.length, splitAllowed_ ? kLargestPart : identity.length,
+                      splitAllowed_ ? RangePlan::kSmallestSteal : kNeverSteal);
+        attempt.claim = plan_->claimFrom(0)->id;
+    } else {
+        attempt.claim.reset();
+    }
+    return success();
 }
 
-Status SegmentedDownload::openFile(Segment& first) {
+Status SegmentedDownload::onBody(Attempt& attempt, const char* data, std::size_t size) {
+    if (attempt.generation != generation_)
+        return fail(FailureKind::EndedOnPurpose);
+    attempt.brought += static_cast<std::int64_t>(size);
+    if (!file_) { // the first bytes, held until they show no page
+        head_.append(data, static_cast<qsizetype>(size));
+        reportProgress();
+        return head_.size() < kPageSniffLength ? success() : openFile(attempt);
+    }
+    return write(attempt, data, size);
+}
+
+Status SegmentedDownload::openFile(Attempt& attempt) {
     if (looksLikePageStart(head_))
         return fail(FailureKind::RefusedContent);
     Result<PartFile> created = PartFile::createFor(path_);
     if (!created)
         return created.failure();
     file_.emplace(std::move(created).value());
-    multi_->returnSoon(); // the body may now be split
-    if (total_ >= 0) {
-        if (Status reserved = file_->reserve(total_); !reserved)
+    if (identity_ && identity_->length >= 0) {
+        if (Status reserved = file_->reserve(identity_->length); !reserved)
             return reserved;
     }
-    Status written = file_->write(0, head_.constData(), static_cast<std::size_t>(head_.size()));
-    first.done = head_.size();
-    head_ = QByteArray();
-    return written;
+    multi_->returnSoon(); // further connections may start now
+    const QByteArray head = std::exchange(head_, QByteArray());
+    return write(attempt, head.constData(), static_cast<std::size_t>(head.size()));
 }
 
-Status SegmentedDownload::onBody(Segment& segment, Sink& sink, const char* data, std::size_t size) {
-    if (segment.generation != generation_)
-        return fail(FailureKind::Cancelled); // stops a connection of an abandoned body
-    auto report = [this](std::int64_t bytes) {
-        received_ += bytes;
-        if (options_.progress)
-            options_.progress(received_, total_);
+Status SegmentedDownload::write(Attempt& attempt, const char* data, std::size_t size) {
+    // Whether the reply goes on past `position`.
+    auto goesOn = [&attempt](std::int64_t position) {
+        return attempt.replyEnd >= 0 ? attempt.replyEnd > position
+                                     : attempt.asked.to < 0 || attempt.asked.to > position;
     };
-    if (!file_) { // only the first connection, from the body's first byte
-        head_.append(data, static_cast<qsizetype>(size));
-        sink.brought += static_cast<std::int64_t>(size);
-        report(static_cast<std::int64_t>(size));
-        return head_.size() < kPageSniffLength ? success() : openFile(segment);
+    while (size > 0) {
+        std::int64_t position = streamed_;
+        std::int64_t bytes = static_cast<std::int64_t>(size);
+        if (plan_) {
+            if (!attempt.claim || !plan_->holds(*attempt.claim))
+                return fail(FailureKind::EndedOnPurpose);
+            position = plan_->position(*attempt.claim);
+            const std::int64_t end = plan_->end(*attempt.claim);
+            if (position >= end) {
+                // Whole, and the reply goes on: it takes on the range that
+                // starts here if nobody has it, or it is cut.
+                const std::optional<RangePlan::Claim> next =
+                    goesOn(position) ? plan_->claimFrom(position) : std::nullopt;
+                if (!next)
+                    return fail(FailureKind::EndedOnPurpose);
+                plan_->complete(*attempt.claim);
+                attempt.claim = next->id;
+                continue;
+            }
+            bytes = std::min(bytes, end - position);
+        }
+        if (Status stored = file_->write(position, data, static_cast<std::size_t>(bytes)); !stored)
+            return stored;
+        if (plan_)
+            plan_->advance(*attempt.claim, bytes);
+        else
+            streamed_ += bytes;
+        data += bytes;
+        size -= static_cast<std::size_t>(bytes);
+        if (const std::int64_t total = written(); total > highWater_) {
+            attempt.newBytes += total - highWater_;
+            highWater_ = total;
+            if (attempt.probe && budget_.inOutage()) {
+                budget_.recovered(); // the parts that wait go again at once
+                multi_->returnSoon();
+            }
+        }
+        reportProgress();
     }
-    std::int64_t bytes = static_cast<std::int64_t>(size);
-    if (segment.end >= 0)
-        bytes = std::min(bytes, segment.end - segment.position());
-    if (Status written = file_->write(segment.position(), data, static_cast<std::size_t>(bytes));
-        !written)
-        return written;
-    segment.done += bytes;
-    sink.brought += bytes;
-    report(bytes);
-    if (segment.complete()) {
-        sink.reachedEnd = true;
-        return fail(FailureKind::Cancelled); // ends this connection: its part is whole
+    if (plan_ && attempt.claim && plan_->whole(*attempt.claim)) {
+        // A reply that stops here by itself keeps its connection for the
+        // next range; one that would go on is cut, unless it takes on the
+        // range that starts here.
+        const std::int64_t position = plan_->position(*attempt.claim);
+        if (goesOn(position)) {
+            const std::optional<RangePlan::Claim> next = plan_->claimFrom(position);
+            if (!next)
+                return fail(FailureKind::EndedOnPurpose);
+            plan_->complete(*attempt.claim);
+            attempt.claim = next->id;
+        }
     }
     return success();
 }
 
 // What follows the end of one attempt; a failure ends the whole download.
-std::optional<Failure> SegmentedDownload::settle(Segment& segment, Sink& sink,
-                                                 Result<HttpReplyInfo> outcome) {
-    if (segment.complete() || sink.reachedEnd)
-        return std::nullopt;
+std::optional<Failure> SegmentedDownload::settle(Attempt& attempt, Result<HttpReplyInfo> outcome) {
+    if (attempt.generation != generation_)
+        return std::nullopt; // of a body given up
     if (outcome) {
         if (!file_) { // a body shorter than the sniffed start
-            if (Status opened = openFile(segment); !opened)
+            if (head_.isEmpty())
+                return fail(FailureKind::EmptyBody);
+            if (Status opened = openFile(attempt); !opened)
                 return opened.failure();
         }
-        if (segment.end < 0 && (total_ < 0 || segment.position() >= total_)) {
-            segment.end = segment.position(); // the body ended here
+        if (!plan_) { // the length was not announced: the body ended here
+            if (streamed_ == 0)
+                return fail(FailureKind::EmptyBody);
+            streamEnded_ = true;
             return std::nullopt;
         }
-        // The reply ended before the part asked for.
-        return retryLater(segment, sink, fail(FailureKind::CutShort));
+        if (!attempt.claim || !plan_->holds(*attempt.claim))
+            return std::nullopt;
+        const std::int64_t position = plan_->position(*attempt.claim);
+        if (plan_->whole(*attempt.claim)) {
+            plan_->complete(*attempt.claim);
+        } else if (attempt.replyEnd >= 0 && position >= attempt.replyEnd) {
+            plan_->release(*attempt.claim); // the server sends less per reply: ask for the rest
+        } else {
+            return broke(attempt, fail(FailureKind::CutShort));
+        }
+        return std::nullopt;
     }
     Failure failure = outcome.failure();
-    if (failure.kind == FailureKind::Cancelled)
-        return failure;
-    if (failure.kind == FailureKind::BadRange ||
-        (failure.kind == FailureKind::HttpStatus && failure.code == 416)) {
-        if (startedOver_)
-            return fail(FailureKind::BadRange, failure.detail, failure.code);
-        startedOver_ = true;
-        if (Status restarted = startOver(segment); !restarted)
-            return restarted.failure();
+    switch (failure.kind) {
+    case FailureKind::EndedOnPurpose:
+        if (plan_ && attempt.claim && plan_->holds(*attempt.claim))
+            plan_->release(*attempt.claim); // nothing left when whole
         return std::nullopt;
+    case FailureKind::Cancelled:
+        return failure;
+    case FailureKind::BadRange:
+    case FailureKind::BodyChanged:
+        return startOver(std::move(failure));
+    default:
+        break;
     }
-    if (segment.extra && segment.done == 0 && isRefusal(failure) && running() > 0) {
-        // The server wants fewer connections: the part waits for a free one,
-        // or is taken on by the connection reading up to it. (Refused with no
-        // other connection left, it is retried as usual.)
-        segment.pending = true;
+    if (attempt.brought == 0 && isRefusal(failure) && running() > 0) {
+        // The server wants fewer connections: the part waits for one of those
+        // it keeps to be free.
         connectionCap_ = std::max(1, running());
-        joinOpenConnection(segment);
+        let(attempt);
         return std::nullopt;
     }
-    const bool resuming = received_ > 0;
-    if (!isBreak(failure) && !(resuming && isConnectFailure(failure.kind)))
-        return failure;
-    return retryLater(segment, sink, std::move(failure));
+    if (isBreak(failure) || (file_ && isConnectFailure(failure.kind)))
+        return broke(attempt, std::move(failure));
+    return failure;
 }
 
-std::optional<Failure> SegmentedDownload::retryLater(Segment& segment, const Sink& sink,
-                                                     Failure failure) {
-    if (received_ > mostReceived_) { // the attempts brought bytes: the count starts afresh
-        mostReceived_ = received_;
-        retries_ = 0;
-        if (sink.brought >= kSteadyAttempt && file_) {
-            // A connection that carried a good stretch before it broke (a
-            // server that drops every connection after so many bytes, say):
-            // asking for the rest at once costs the server no more than the
-            // first request did.
-            segment.retryAt = Clock::now();
-            return std::nullopt;
-        }
-    }
-    if (++retries_ > kMaxRetries) {
-        failure.retries = kMaxRetries;
-        return failure;
-    }
-    auto wait = options_.backoffUnit * (1 << (retries_ - 1));
-    if (failure.kind == FailureKind::HttpStatus) {
-        if (const std::optional<int> asked = retryAfterSeconds(sink.info.header("retry-after")))
-            wait = options_.backoffUnit * *asked;
-    }
-    if (!file_) { // nothing kept yet: the next attempt starts from the first byte
-        received_ -= static_cast<std::int64_t>(head_.size());
+// Lets go of what the attempt was fetching, for another attempt to go on with.
+void SegmentedDownload::let(Attempt& attempt) {
+    if (plan_ && attempt.claim && plan_->holds(*attempt.claim))
+        plan_->release(*attempt.claim);
+    const bool resumable = file_ && identity_ && !identity_->validator().isEmpty();
+    if (!resumable) {
+        // Nothing ties another reply to the bytes kept: the body starts over.
+        restartWhole_ = true;
         head_.clear();
+    } else if (!plan_) {
+        streamWaiting_ = true;
     }
-    if (options_.retryWait)
-        options_.retryWait(retries_, wait);
-    segment.retryAt = Clock::now() + wait;
+}
+
+std::optional<Failure> SegmentedDownload::broke(Attempt& attempt, Failure failure) {
+    let(attempt);
+    const bool wasOutage = budget_.inOutage();
+    const std::optional<std::int64_t> retryAfter =
+        failure.kind == FailureKind::HttpStatus ? attempt.retryAfter : std::nullopt;
+    switch (budget_.broke(attempt.probe, attempt.newBytes, retryAfter)) {
+    case RetryBudget::Verdict::GiveUp:
+        failure.retries = RetryBudget::kMaxRetries;
+        return failure;
+    case RetryBudget::Verdict::Wait:
+        // A new retry time: the outage began, or its probe failed.
+        if ((!wasOutage || attempt.probe) && options_.retryWait)
+            options_.retryWait(budget_.retries(), budget_.lastWait());
+        return std::nullopt;
+    case RetryBudget::Verdict::Now:
+        return std::nullopt;
+    }
     return std::nullopt;
 }
 
-// After a 416 or a range that does not fit: the body once more from its
-// first byte, over one connection.
-Status SegmentedDownload::startOver(Segment& segment) {
+// After a reply that does not fit: the body once more from its first byte,
+// over one connection, with a fresh retry count; a second time fails.
+std::optional<Failure> SegmentedDownload::startOver(Failure why) {
+    if (startedOver_)
+        return why;
+    startedOver_ = true;
     ++generation_;
-    segment.start = 0;
-    segment.end = -1;
-    segment.done = 0;
-    segment.extra = false;
-    received_ = 0;
-    mostReceived_ = 0;
-    splitDone_ = false;
-    validator_.clear();
-    head_.clear();
     file_.reset(); // removes the temporary file; the new body is sniffed again
-    // The other segments are dropped by purgeStale(); start() gives this one
-    // the new generation.
-    start(segment);
-    return success();
+    head_.clear();
+    identity_.reset();
+    plan_.reset();
+    streamed_ = 0;
+    streamEnded_ = false;
+    restartWhole_ = false;
+    streamWaiting_ = false;
+    highWater_ = 0;
+    budget_ = RetryBudget(options_.backoffUnit);
+    start(std::nullopt, false);
+    return std::nullopt;
+}
+
+// Starts what may start now: during an outage only its probe, once due;
+// otherwise as many parts as there are free connections.
+void SegmentedDownload::schedule() {
+    auto startNext = [this](bool probe) {
+        if (restartWhole_) {
+            restartWhole_ = false;
+            start(std::nullopt, probe);
+            return true;
+        }
+        if (!plan_) {
+            if (!streamWaiting_)
+                return false;
+            streamWaiting_ = false;
+            start(std::nullopt, probe);
+            return true;
+        }
+        // No further connection before the first bytes showed a video, nor
+        // for a body that one connection fetches.
+        if (!file_ || (!splitAllowed_ && running() > 0))
+            return false;
+        std::optional<RangePlan::Claim> claim = plan_->next();
+        if (!claim)
+            return false;
+        start(claim, probe);
+        return true;
+    };
+    if (budget_.inOutage()) {
+        if (!probeRunning() && budget_.probeDue())
+            startNext(true);
+        return;
+    }
+    while (running() < connectionCap_ && startNext(false)) {
+    }
 }
 
 void SegmentedDownload::purgeStale() {
-    std::erase_if(segments_, [this](const std::unique_ptr<Segment>& segment) {
-        if (segment->generation == generation_)
+    std::erase_if(attempts_, [this](const std::unique_ptr<Attempt>& attempt) {
+        if (attempt->generation == generation_)
             return false;
-        if (segment->transfer)
-            multi_->drop(*segment->transfer);
+        multi_->drop(*attempt->transfer);
         return true;
     });
 }
 
-// A waiting part that starts where the first connection's part ends goes to
-// that connection, whose request asked for the whole rest of the body.
-void SegmentedDownload::joinOpenConnection(Segment& waiting) {
-    for (auto& open : segments_) {
-        if (open->transfer && !open->sink->ranged && open->end == waiting.start) {
-            open->end = waiting.end;
-            waiting.start = waiting.end; // nothing left of it
-            waiting.pending = false;
-            return;
-        }
-    }
+int SegmentedDownload::running() const {
+    return static_cast<int>(
+        std::count_if(attempts_.begin(), attempts_.end(),
+                      [this](const auto& a) { return a->generation == generation_; }));
 }
 
-void SegmentedDownload::startDue() {
-    for (auto& segment : segments_) {
-        if (segment->pending)
-            joinOpenConnection(*segment);
-    }
-    const auto now = Clock::now();
-    for (auto& segment : segments_) {
-        if (!segment->transfer && segment->retryAt && *segment->retryAt <= now)
-            start(*segment);
-    }
-    for (auto& segment : segments_) {
-        if (segment->pending && running() < connectionCap_)
-            start(*segment);
-    }
-}
-
-// Once the first reply shows a large body and a server that takes ranges,
-// the rest of the first connection's part goes to several connections.
-void SegmentedDownload::split() {
-    if (splitDone_ || !file_ || !rangesAccepted_ || total_ < options_.segmentedFrom ||
-        segments_.size() != 1)
-        return;
-    Segment& first = *segments_.front();
-    if (!first.transfer || first.end >= 0)
-        return;
-    const std::int64_t rest = total_ - first.position();
-    const std::int64_t connections =
-        std::min<std::int64_t>(options_.maxConnections, rest / kSmallestSegment);
-    if (connections < 2)
-        return;
-    splitDone_ = true;
-    const std::int64_t size = std::min((rest + connections - 1) / connections, kLargestPart);
-    std::int64_t from = first.position() + size;
-    first.end = from;
-    for (int i = 1; from < total_; ++i) {
-        auto segment = std::make_unique<Segment>();
-        segment->start = from;
-        segment->end = std::min(from + size, total_);
-        segment->extra = true;
-        from = segment->end;
-        if (i < connections)
-            start(*segment);
-        else
-            segment->pending = true; // taken by the next free connection
-        segments_.push_back(std::move(segment));
-    }
+bool SegmentedDownload::probeRunning() const {
+    return std::any_of(attempts_.begin(), attempts_.end(),
+                       [this](const auto& a) { return a->probe && a->generation == generation_; });
 }
 
 bool SegmentedDownload::complete() const {
-    return std::all_of(segments_.begin(), segments_.end(),
-                       [](const auto& segment) { return segment->complete(); });
+    return plan_ ? plan_->done() && file_.has_value() : streamEnded_;
 }
 
-int SegmentedDownload::running() const {
-    return static_cast<int>(
-        std::count_if(segments_.begin(), segments_.end(),
-                      [](const auto& segment) { return segment->transfer != nullptr; }));
+std::int64_t SegmentedDownload::written() const {
+    return plan_ ? plan_->fetched() : streamed_;
 }
 
-std::chrono::milliseconds SegmentedDownload::untilNextRetry() const {
-    auto wait = std::chrono::milliseconds(std::chrono::hours(1));
-    const auto now = Clock::now();
-    for (const auto& segment : segments_) {
-        if (!segment->transfer && segment->retryAt)
-            wait = std::min(wait, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      *segment->retryAt - now));
+void SegmentedDownload::reportProgress() {
+    const std::pair<std::int64_t, std::int64_t> now{written() + head_.size(),
+                                                    identity_ ? identity_->length : -1};
+    if (options_.progress && now != reported_)
+        options_.progress(now.first, now.second);
+    reported_ = now;
+}
+
+std::chrono::milliseconds SegmentedDownload::untilNextWake() const {
+    if (budget_.inOutage() && !probeRunning()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            budget_.probeAt() - RetryBudget::Clock::now());
+        return std::max(left, std::chrono::milliseconds(0));
     }
-    return std::max(wait, std::chrono::milliseconds(0));
+    return std::chrono::hours(1);
 }
 
 } // namespace zubrik

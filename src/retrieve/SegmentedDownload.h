@@ -2,30 +2,33 @@
 
 #include "platform/PartFile.h"
 #include "platform/net/HttpMessage.h"
-#include "retrieve/Module1.h"
+#include "retrieve/DownloadOptions.h"
+#include "retrieve/RangePlan.h"
+#include "retrieve/ReplyCheck.h"
+#include "retrieve/RetryBudget.h"
 
 #include <QByteArray>
 #include <QString>
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace zubrik {
 
 class CurlMultiRun;
-class HttpTransfer;
 struct EndedTransfer;
 
-// One download in progress: the segments of the body, the connections
-// fetching them on one multi handle, the temporary file they write into, and
-// the rules for resuming, retrying and splitting. Module1::DownloadFile runs
-// one to its end.
+// One download in progress: the requests in flight on one multi handle, the
+// temporary file they write into, and the three rules they follow: the range
+// plan (which bytes each connection fetches), the reply check (whether a
+// reply fits what was asked and the body begun) and the retry budget (when
+// to try again). Module1::DownloadFile runs one to its end.
 class SegmentedDownload {
 public:
-    SegmentedDownload(QString address, QString path, const Module1::DownloadOptions& options);
+    SegmentedDownload(QString address, QString path, DownloadOptions options);
     ~SegmentedDownload();
     SegmentedDownload(const SegmentedDownload&) = delete;
     SegmentedDownload& operator=(const SegmentedDownload&) = delete;
@@ -33,44 +36,50 @@ public:
     Result<QString> run();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Segment;
+    struct Attempt;
     class Sink;
 
-    Status onReply(Segment& segment, Sink& sink, const HttpReplyInfo& info);
-    Status onBody(Segment& segment, Sink& sink, const char* data, std::size_t size);
-    Status openFile(Segment& first);
-    Status takeWholeBody(Segment& segment, const HttpReplyInfo& info);
-    void noteReply(const HttpReplyInfo& info);
+    // Called from libcurl's callbacks of one attempt.
+    Status onReply(Attempt& attempt, const HttpReplyInfo& info);
+    Status onBody(Attempt& attempt, const char* data, std::size_t size);
+    Status write(Attempt& attempt, const char* data, std::size_t size);
+    Status openFile(Attempt& attempt);
+    Status beginBody(Attempt& attempt, const BodyIdentity& identity, bool answeredRange);
 
-    void start(Segment& segment);
-    std::optional<Failure> settle(Segment& segment, Sink& sink, Result<HttpReplyInfo> outcome);
-    std::optional<Failure> retryLater(Segment& segment, const Sink& sink, Failure failure);
-    Status startOver(Segment& segment);
+    // Between the driver's steps.
+    std::optional<Failure> settle(Attempt& attempt, Result<HttpReplyInfo> outcome);
+    std::optional<Failure> broke(Attempt& attempt, Failure failure);
+    std::optional<Failure> startOver(Failure why);
+    void schedule();
+    void start(std::optional<RangePlan::Claim> claim, bool probe);
+    void let(Attempt& attempt);
     void purgeStale();
-    void joinOpenConnection(Segment& waiting);
-    void startDue();
-    void split();
-    bool complete() const;
     int running() const;
-    std::chrono::milliseconds untilNextRetry() const;
+    bool probeRunning() const;
+    bool complete() const;
+    std::int64_t written() const;
+    void reportProgress();
+    std::chrono::milliseconds untilNextWake() const;
 
     QString address_;
     QString path_;
-    const Module1::DownloadOptions& options_;
-    std::optional<PartFile> file_; // its destructor removes an unfinished file
-    QByteArray head_;              // the body's first bytes, held until they show no page
-    std::int64_t total_ = -1;      // the body's length, when known
-    QByteArray validator_;         // ETag, else Last-Modified: If-Range on every resume
-    bool rangesAccepted_ = false;
-    bool splitDone_ = false;
-    bool startedOver_ = false; // after a 416 or a misfit Content-Range
-    int generation_ = 0;       // moves on when the body starts over; older sinks stop
-    std::int64_t received_ = 0;
-    std::int64_t mostReceived_ = 0; // at the last failure: tells whether a retry brought bytes
-    int retries_ = 0;               // in a row, without new bytes
+    DownloadOptions options_;
+    RetryBudget budget_;
+    std::optional<PartFile> file_;         // its destructor removes an unfinished file
+    QByteArray head_;                      // the body's first bytes, held until they show no page
+    std::optional<BodyIdentity> identity_; // of the body begun, once its head is in
+    std::optional<RangePlan> plan_;        // once the body's length is known
+    std::int64_t streamed_ = 0;            // bytes written while the length is not known
+    bool streamEnded_ = false;             // such a body ended cleanly
+    bool streamWaiting_ = false;           // such a body broke and waits to be resumed
+    bool restartWhole_ = false;            // the body is to be asked for again from its first byte
+    bool splitAllowed_ = false;
+    bool startedOver_ = false;   // after a reply that did not fit
+    int generation_ = 0;         // moves on when the body starts over; older attempts stop
+    std::int64_t highWater_ = 0; // the most bytes of the body ever written
     int connectionCap_;
-    std::vector<std::unique_ptr<Segment>> segments_;
+    std::pair<std::int64_t, std::int64_t> reported_{-1, -1}; // received and total, last told
+    std::vector<std::unique_ptr<Attempt>> attempts_;
     // Declared last: it lets go of the handles before they are freed.
     std::unique_ptr<CurlMultiRun> multi_;
 };

@@ -152,7 +152,7 @@ public:
     std::atomic<bool> holding{true};
     QTemporaryDir folder;
     QString target;
-    Module1::DownloadOptions options;
+    DownloadOptions options;
 };
 
 // The file's exact content, or the kind of failure (and then nothing on disk).
@@ -175,7 +175,7 @@ TEST_F(DownloadFileTest, OutcomeTable) {
     const std::string echoed =
         "\x01User-Agent=VB OpenUrl\nCache-Control=no-cache\nPragma=no-cache\n";
     const std::vector<Case> cases = {
-        {"empty body", at("/body/0"), ""},
+        {"empty body", at("/body/0"), FailureKind::EmptyBody},
         {"one byte", at("/body/1"), bodyOf(1)},
         {"multiple of 2048", at("/body/75776"), bodyOf(37 * 2048)},
         {"large body", at("/body/20971623"), bodyOf(20 * 1024 * 1024 + 103)},
@@ -210,7 +210,8 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         {"500", at("/status/500"), FailureKind::HttpStatus},
         {"301 without a location", at("/status/301"), FailureKind::HttpStatus},
         {"dropped mid-body", at("/drop"), FailureKind::CutShort},
-        {"chunked body cut", at("/chunked-cut"), FailureKind::BadRange},
+        // Nothing ties a second reply to the first: each attempt starts over.
+        {"chunked body cut", at("/chunked-cut"), FailureKind::CutShort},
         {"stalled", at("/stall"), FailureKind::Stalled},
         {"html by content type", at("/html-by-type"), FailureKind::RefusedContent},
         {"json by content type", at("/json-by-type"), FailureKind::RefusedContent},
@@ -510,7 +511,7 @@ struct ResumeCase {
 // failure), every request the download made, and every wait before a retry.
 TEST_F(DownloadFileTest, ResumeMatrix) {
     const Asked plain{"", ""};
-    const Asked resume{"bytes=100000-", "\"v1\""};
+    const Asked resume{"bytes=100000-299999", "\"v1\""};
     const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
     const ServedFile byDate{kV1, "video/mp4", "", date, true};
     ServedFile noRanges = kFile1;
@@ -533,7 +534,7 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          },
          kMid,
          0,
-         {plain, {"bytes=1200000-", "\"v1\""}},
+         {plain, {"bytes=1200000-1499999", "\"v1\""}},
          {}},
         {"no ETag: If-Range is the Last-Modified date",
          [&](const RawRequest& r, int i) {
@@ -541,7 +542,7 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          },
          kV1,
          0,
-         {plain, {"bytes=100000-", date}},
+         {plain, {"bytes=100000-299999", date}},
          {{1, 1}}},
         {"server ignores Range: 200 on resume starts over",
          [&](const RawRequest& r, int i) {

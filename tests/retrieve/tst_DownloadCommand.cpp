@@ -117,7 +117,7 @@ class TestDownloadCommand : public QObject {
     std::unique_ptr<DownloadCommand> command;
 
     void makeCommand(const QLocale& locale = QLocale::c(), QString into = {}) {
-        Module1::DownloadOptions options;
+        DownloadOptions options;
         options.caFile = TestServer::caFile();
         command = std::make_unique<DownloadCommand>(
             view, messages, into.isEmpty() ? folder.path() : into, [] { return QTime(21, 5, 7); },
@@ -178,8 +178,9 @@ private slots:
 
         QTest::newRow("success") << server.url("/body/70000") << QLocale::c() << true
                                  << "21_05_07.mp4" << bytes(70'000);
-        QTest::newRow("empty body")
-            << server.url("/body/0") << QLocale::c() << true << "21_05_07.mp4" << QByteArray("");
+        // An empty reply is no video: it fails with a reason of its own.
+        QTest::newRow("empty body") << server.url("/body/0") << QLocale::c() << false << ""
+                                    << reason(QStringLiteral("服务器返回的文件是空的（0 字节）"));
         QTest::newRow("12-hour locale")
             << server.url("/body/10") << QLocale(QLocale::English, QLocale::UnitedStates) << true
             << "9_05_07 PM.mp4" << bytes(10);
