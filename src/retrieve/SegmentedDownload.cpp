@@ -359,7 +359,7 @@ std::optional<Failure> SegmentedDownload::settle(Attempt& attempt, Result<HttpRe
     default:
         break;
     }
-    if (attempt.brought == 0 && isRefusal(failure) && running() > 0) {
+    if (!attempt.probe && attempt.brought == 0 && isRefusal(failure) && running() > 0) {
         // The server wants fewer connections: the part waits for one of those
         // it keeps to be free.
         connectionCap_ = std::max(1, running());

@@ -24,7 +24,10 @@ TEST(DownloadFailureReason, NamedReasons) {
         {failure(FailureKind::CutShort, {}, 0, 5), "连接多次中断（已重试 5 次）"},
         {failure(FailureKind::Stalled, {}, 0, 5), "连接多次中断（已重试 5 次）"},
         {failure(FailureKind::ReceiveFailed, {}, 0, 3), "连接多次中断（已重试 3 次）"},
+        {failure(FailureKind::NoReply, {}, 0, 5), "连接多次中断（已重试 5 次）"},
         {failure(FailureKind::HttpStatus, {}, 503, 5), "服务器返回 HTTP 503（已重试 5 次）"},
+        {failure(FailureKind::EmptyBody), "服务器返回的文件是空的（0 字节）"},
+        {failure(FailureKind::BodyChanged, {}, 206), "下载期间服务器上的文件发生了变化"},
     };
     for (const auto& [given, expected] : rows) {
         SCOPED_TRACE(expected);

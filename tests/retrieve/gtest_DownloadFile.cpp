@@ -12,9 +12,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -491,6 +493,14 @@ const ServedFile kFile2{kV2, "video/mp4", "\"v2\"", "", true};
 const std::string kMid = bodyOf(1'500'000); // under the size that is split
 const ServedFile kMidFile{kMid, "video/mp4", "\"v1\"", "", true};
 
+const std::string kV800 = bodyOf(800'000);
+
+// The request as a server that ignores If-Range sees it.
+RawRequest withoutIfRange(RawRequest request) {
+    std::erase_if(request.headers, [](const auto& h) { return h.first == "if-range"; });
+    return request;
+}
+
 RawAnswer dropped(RawAnswer answer, std::size_t bodyBytes) {
     answer.dropBodyAfter(bodyBytes);
     return answer;
@@ -514,6 +524,13 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
     const Asked resume{"bytes=100000-299999", "\"v1\""};
     const std::string date = "Wed, 21 Oct 2015 07:28:00 GMT";
     const ServedFile byDate{kV1, "video/mp4", "", date, true};
+    const std::string date2 = "Thu, 22 Oct 2015 07:28:00 GMT";
+    const ServedFile byDate2{kV2, "video/mp4", "", date2, true};
+    const ServedFile untied1{kV1, "video/mp4", "", "", true};
+    const ServedFile untied2{kV2, "video/mp4", "", "", true};
+    const ServedFile both1{kV1, "video/mp4", "\"v1\"", date, true};
+    const ServedFile both2{kV2, "video/mp4", "\"v2\"", date, true};
+    const ServedFile eightHundred{kV800, "video/mp4", "\"v8\"", "", true};
     ServedFile noRanges = kFile1;
     noRanges.ranges = false;
     const auto status = [](int code, std::vector<std::string> lines = {}) {
@@ -631,6 +648,120 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          5,
          {plain, resume, resume, resume, resume, resume},
          {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
+        {"an empty 200 to a resume is an empty body, never a file",
+         [](const RawRequest& r, int i) {
+             return i == 0
+                        ? dropped(answerFor(kFile1, r), 100'000)
+                        : RawAnswer{rawReply(200, {"ETag: \"v1\"", "Content-Type: video/mp4"}, "")};
+         },
+         FailureKind::EmptyBody,
+         1,
+         {plain, resume},
+         {{1, 1}}},
+        {"no validator: a drop starts over from the first byte",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(untied1, r), 100'000) : answerFor(untied1, r);
+         },
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 1}}},
+        {"no validator, the body changed meanwhile: the new body whole, never a mix",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(untied1, r), 100'000) : answerFor(untied2, r);
+         },
+         kV2,
+         0,
+         {plain, plain},
+         {{1, 1}}},
+        {"no validator, cut at the same byte every time: five retries",
+         [&](const RawRequest& r, int) { return dropped(answerFor(untied1, r), 100'000); },
+         FailureKind::CutShort,
+         5,
+         std::vector<Asked>(6, plain),
+         {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
+        {"206 with a new ETag (If-Range ignored): starts over",
+         [](const RawRequest& r, int i) {
+             if (i == 0)
+                 return dropped(answerFor(kFile1, r), 100'000);
+             return answerFor(kFile2, i == 1 ? withoutIfRange(r) : r);
+         },
+         kV2,
+         0,
+         {plain, resume, plain},
+         {{1, 1}}},
+        {"206 with a new Last-Modified (If-Range ignored): starts over",
+         [&](const RawRequest& r, int i) {
+             if (i == 0)
+                 return dropped(answerFor(byDate, r), 100'000);
+             return answerFor(byDate2, i == 1 ? withoutIfRange(r) : r);
+         },
+         kV2,
+         0,
+         {plain, {"bytes=100000-299999", date}, plain},
+         {{1, 1}}},
+        {"206 of another body a second time fails",
+         [](const RawRequest& r, int i) {
+             if (i % 2 == 0)
+                 return dropped(answerFor(kFile1, r), 100'000);
+             return answerFor(kFile2, withoutIfRange(r));
+         },
+         FailureKind::BodyChanged,
+         1,
+         {plain, resume, plain, resume},
+         {{1, 1}, {1, 1}}},
+        {"ETag and Last-Modified, only the ETag changed: If-Range names the ETag",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? dropped(answerFor(both1, r), 100'000) : answerFor(both2, r);
+         },
+         kV2,
+         0,
+         {plain, resume},
+         {{1, 1}}},
+        {"206 to a request without Range, a part only: never a file",
+         [](const RawRequest&, int) {
+             return RawAnswer{
+                 rawReply(206, {"Content-Range: bytes 200-699/1000"}, kV1.substr(0, 500))};
+         },
+         FailureKind::BadRange,
+         0,
+         {plain, plain},
+         {}},
+        {"206 to a request without Range, covering the whole body",
+         [](const RawRequest&, int) {
+             return RawAnswer{rawReply(206, {"Content-Range: bytes 0-299999/300000"}, kV1)};
+         },
+         kV1,
+         0,
+         {plain},
+         {}},
+        {"Retry-After: 0 waits the backoff step",
+         [&](const RawRequest&, int) { return status(503, {"Retry-After: 0"}); },
+         FailureKind::HttpStatus,
+         5,
+         std::vector<Asked>(6, plain),
+         {{1, 1}, {2, 2}, {3, 4}, {4, 8}, {5, 16}}},
+        {"Retry-After beyond any int waits the 30 s cap",
+         [&](const RawRequest& r, int i) {
+             return i == 0 ? status(503, {"Retry-After: 99999999999999"}) : answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, plain},
+         {{1, 30}}},
+        {"a body cut every 100,000 bytes, seven times, still completes",
+         [&](const RawRequest& r, int) { return dropped(answerFor(eightHundred, r), 100'000); },
+         kV800,
+         0,
+         {plain,
+          {"bytes=100000-799999", "\"v8\""},
+          {"bytes=200000-799999", "\"v8\""},
+          {"bytes=300000-799999", "\"v8\""},
+          {"bytes=400000-799999", "\"v8\""},
+          {"bytes=500000-799999", "\"v8\""},
+          {"bytes=600000-799999", "\"v8\""},
+          {"bytes=700000-799999", "\"v8\""}},
+         std::vector<std::pair<int, int>>(7, {1, 1})},
         {"a page on resume is refused, not retried",
          [](const RawRequest& r, int i) {
              ServedFile page = kFile1;
@@ -720,6 +851,24 @@ RawAnswer paced(RawAnswer answer) {
     answer.pause = 5ms;
     return answer;
 }
+
+// Lets `count` server threads through together (or each after 5 s).
+class Rendezvous {
+public:
+    explicit Rendezvous(int count) : count_(count) {}
+    void arriveAndWait() {
+        std::unique_lock lock(mutex_);
+        if (++arrived_ >= count_)
+            all_.notify_all();
+        all_.wait_for(lock, 5s, [this] { return arrived_ >= count_; });
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable all_;
+    int count_;
+    int arrived_ = 0;
+};
 
 struct Span {
     std::int64_t first;
@@ -877,12 +1026,17 @@ TEST_F(SegmentedDownloadTest, RangeAnsweredWithWholeBody) {
     ServedFile ignoring = kLargeFile;
     ignoring.ranges = false;
     ignoring.body = kLarge;
+    // Both ranged requests are in before either is answered, so the test
+    // does not depend on how many leave before the whole body stops them.
+    Rendezvous bothAsked(2);
     RawServer server([&](const RawRequest& r, int i) {
         if (i == 0) // announces ranges, then ignores them
             return paced(answerFor(kLargeFile, r));
+        bothAsked.arriveAndWait();
         return answerFor(ignoring, r);
     });
     downloadAndCheck(server);
+    EXPECT_EQ(server.requests().size(), 3u) << show(asked(server));
 }
 
 // A server that serves one connection only: every part is taken on by the
@@ -922,4 +1076,112 @@ TEST_F(SegmentedDownloadTest, OnePartStalls) {
         return span && span->first == stalled.first + 100'000 && span->last == stalled.last;
     });
     EXPECT_TRUE(resumed) << show(all);
+}
+
+// A server restart, Wi-Fi gone for a moment: every connection breaks at
+// once, and for a while nothing answers. That is one outage: one probe tries
+// again on the backoff schedule, and once it brings bytes every other part
+// goes again at once, while the probe's reply is still coming.
+TEST_F(SegmentedDownloadTest, OneOutageCountsOnce) {
+    options.backoffUnit = 50ms;
+    const ServedFile file{bodyOf(16 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    constexpr int kConnections = 8;
+    std::mutex mutex;
+    std::condition_variable cut;
+    int atCut = 0;
+    std::optional<std::chrono::steady_clock::time_point> downSince;
+    int refused = 0;
+    bool probeServed = false;
+    std::atomic<bool> probeDone{false};
+    std::vector<bool> arrivedWhileProbeRan; // for each request after the probe's
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(file, r);
+        if (i < kConnections) { // the first round: all break together
+            answer.dropBodyAfter(500'000);
+            answer.atCut = [&] {
+                std::unique_lock lock(mutex);
+                if (++atCut == kConnections) {
+                    downSince = std::chrono::steady_clock::now();
+                    cut.notify_all();
+                }
+                cut.wait_for(lock, 5s, [&] { return atCut >= kConnections; });
+            };
+            return i == 0 ? paced(answer) : answer;
+        }
+        std::lock_guard lock(mutex);
+        if (!downSince || std::chrono::steady_clock::now() - *downSince < 300ms) {
+            ++refused; // the server is down: closed without a reply
+            RawAnswer none;
+            none.refuse = true;
+            return none;
+        }
+        if (!probeServed) {
+            probeServed = true;
+            answer = paced(answer); // the probe's reply comes slowly
+            answer.atCut = [&] { probeDone = true; };
+            return answer;
+        }
+        arrivedWhileProbeRan.push_back(!probeDone);
+        return answer;
+    });
+    std::vector<int> waits;
+    options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+    downloadAndCheck(server, file);
+    // One retry count for the whole outage, one probe at a time.
+    ASSERT_FALSE(waits.empty());
+    for (std::size_t n = 0; n < waits.size(); ++n)
+        EXPECT_EQ(waits[n], static_cast<int>(n) + 1);
+    EXPECT_LE(waits.size(), 4u);
+    EXPECT_EQ(refused, static_cast<int>(waits.size()) - 1);
+    // The other seven parts asked again while the probe's reply still came.
+    EXPECT_EQ(arrivedWhileProbeRan.size(), static_cast<std::size_t>(kConnections - 1));
+    for (const bool during : arrivedWhileProbeRan)
+        EXPECT_TRUE(during);
+}
+
+// A server that serves three connections at a time and turns the others
+// away with 503: the turned-away parts wait for a connection of those it
+// keeps, and the refusals stay few instead of growing with the parts.
+TEST_F(SegmentedDownloadTest, RefusedExtraConnectionsLowerTheCap) {
+    const ServedFile file{bodyOf(32 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    std::mutex mutex;
+    int active = 0;
+    int refusals = 0;
+    RawServer server([&](const RawRequest& r, int i) {
+        std::lock_guard lock(mutex);
+        if (active >= 3) {
+            ++refusals;
+            return RawAnswer{rawReply(503, {}, "busy")};
+        }
+        ++active;
+        RawAnswer answer = answerFor(file, r);
+        answer.atCut = [&] {
+            std::lock_guard done(mutex);
+            --active;
+        };
+        return i == 0 ? paced(answer) : answer;
+    });
+    std::vector<int> waits;
+    options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+    downloadAndCheck(server, file);
+    EXPECT_LT(refusals, 10) << show(asked(server));
+    EXPECT_TRUE(waits.empty());
+}
+
+// A reply whose announced length is larger than the folder's free space is
+// refused at once, before any of it is reserved or waited for.
+TEST_F(DownloadFileTest, LengthBeyondTheFreeSpaceIsRefusedAtOnce) {
+    RawServer server([](const RawRequest&, int) {
+        RawAnswer answer{"HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nETag: \"x\"\r\n"
+                         "Content-Length: 1152921504606846976\r\n\r\n" +
+                         bodyOf(100)};
+        answer.holdAfter = answer.bytes.size(); // then nothing more
+        return answer;
+    });
+    options.stallLimit = 2s;
+    const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+    ASSERT_FALSE(result);
+    EXPECT_STREQ(kindName(result.kind()), kindName(FailureKind::DiskFull));
+    EXPECT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(show(entries(folder.path())), "");
 }

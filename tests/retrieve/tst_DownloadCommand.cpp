@@ -8,12 +8,14 @@
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 #include <QtTest>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <sys/resource.h>
@@ -321,6 +323,24 @@ private slots:
         QCOMPARE(messages.boxes, QList<ShownBox>{failureBox(QStringLiteral("磁盘空间不足"))});
         QCOMPARE(view.captions, (QStringList{kWorking, QStringLiteral("下载失败")}));
         QCOMPARE(entries(folder.path()), QStringList{});
+    }
+
+    // The program stands SIGXFSZ so a write past a file-size limit fails
+    // instead of ending it; a program it starts (the browser, the file
+    // manager) still gets the usual behaviour, not an ignored signal.
+    void startedProgramsDoNotIgnoreTheFileSizeSignal() {
+        Result<std::unique_ptr<SignalWatch>> watch = SignalWatch::install([](int) {});
+        QVERIFY2(watch.ok(), qPrintable(watch.debugText()));
+        QProcess child;
+        child.start(QStringLiteral("/bin/sh"),
+                    {QStringLiteral("-c"), QStringLiteral("grep '^SigIgn:' /proc/self/status")});
+        QVERIFY(child.waitForFinished(10'000));
+        const QByteArray line = child.readAllStandardOutput().trimmed();
+        QVERIFY2(line.startsWith("SigIgn:"), line.constData());
+        bool ok = false;
+        const qulonglong ignored = line.mid(7).trimmed().toULongLong(&ok, 16);
+        QVERIFY(ok);
+        QVERIFY2((ignored & (1ull << (SIGXFSZ - 1))) == 0, line.constData());
     }
 
     // A program folder that cannot be written fails every download: the

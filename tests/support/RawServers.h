@@ -90,6 +90,9 @@ struct RawAnswer {
     // Sent in pieces of this size with a pause after each (0: all at once).
     std::size_t piece = 0;
     std::chrono::milliseconds pause{0};
+    // Called once the bytes up to the cut (all of them, when there is none)
+    // are sent, before the connection is closed or held.
+    std::function<void()> atCut = nullptr;
 
     // Cuts the body short after `bodyBytes` of it.
     RawAnswer& dropBodyAfter(std::size_t bodyBytes) {
@@ -304,6 +307,8 @@ private:
             if (n <= 0)
                 return;
             sent += static_cast<std::size_t>(n);
+            if (sent == cut && answer.atCut)
+                answer.atCut();
             if (answer.pause.count() > 0 && sent < cut) {
                 std::unique_lock lock(mutex_);
                 if (held_.wait_for(lock, answer.pause, [this] { return stopping_; }))
