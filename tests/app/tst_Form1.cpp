@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include <algorithm>
+#include <cmath>
+
 using zubrik::DownloadItem;
 using zubrik::DownloadProgress;
 using zubrik::DownloadStrip;
@@ -424,6 +427,17 @@ private slots:
         QVERIFY(label->isVisible());
         QVERIFY(form->downloadStrip()->stopButton()->isVisible());
         QVERIFY(form->downloadStrip()->bar()->isVisible());
+        // The bar shows what arrived of what was announced (to its resolution),
+        // and keeps moving without a size.
+        const QProgressBar* bar = form->downloadStrip()->bar();
+        if (p.total && *p.total > 0) {
+            const double shown = double(bar->value()) / bar->maximum();
+            const double share = std::min(1.0, double(p.received) / double(*p.total));
+            QVERIFY2(std::abs(shown - share) <= 1.0 / bar->maximum(),
+                     qPrintable(QStringLiteral("%1 shown for %2").arg(shown).arg(share)));
+        } else {
+            QCOMPARE(bar->maximum(), 0);
+        }
         QCOMPARE(label->text(), DownloadStrip::fittingText(p, metrics, label->width()));
         QCOMPARE(form->downloadStrip()->toolTip().count(QStringLiteral("21_05_07.mp4")),
                  int(items.size()));
