@@ -19,9 +19,6 @@ using namespace std::chrono_literals;
 const QList<QByteArray> kDownloadHeaders = {"User-Agent: VB OpenUrl", "Cache-Control: no-cache",
                                             "Pragma: no-cache"};
 
-// Parts are at most this large; a connection that finished one takes the
-// next, over the same connection when the server keeps it open.
-constexpr std::int64_t kLargestPart = 2 * 1024 * 1024;
 // A body fetched over one connection is never split.
 constexpr std::int64_t kNeverSteal = std::numeric_limits<std::int64_t>::max() / 4;
 
@@ -91,7 +88,9 @@ private:
 SegmentedDownload::SegmentedDownload(QString address, QString path, DownloadOptions options)
     : address_(std::move(address)), path_(std::move(path)), options_(std::move(options)),
       budget_(options_.backoffUnit), connectionCap_(std::max(1, options_.maxConnections)),
-      multi_(std::make_unique<CurlMultiRun>(options_.cancel)) {}
+      multi_(std::make_unique<CurlMultiRun>(options_.cancel)) {
+    multi_->separateConnections();
+}
 
 SegmentedDownload::~SegmentedDownload() = default;
 
@@ -218,7 +217,11 @@ Status SegmentedDownload::beginBody(Attempt& attempt, const BodyIdentity& identi
                     !identity.validator().isEmpty() && identity.length >= options_.segmentedFrom;
     attempt.replyEnd = identity.length;
     if (identity.length >= 0) {
-        plan_.emplace(identity.length, splitAllowed_ ? kLargestPart : identity.length,
+        // Each connection asks for its share in one request, which ends by
+        // itself and leaves the connection open for the next; work stealing
+        // keeps every connection busy to the end.
+        const std::int64_t share = (identity.length + connectionCap_ - 1) / connectionCap_;
+        plan_.emplace(identity.length, splitAllowed_ ? share : identity.length,
                       splitAllowed_ ? RangePlan::kSmallestSteal : kNeverSteal);
         attempt.claim = plan_->claimFrom(0)->id;
     } else {

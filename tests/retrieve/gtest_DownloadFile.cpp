@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sys/file.h>
@@ -1026,17 +1027,19 @@ TEST_F(SegmentedDownloadTest, RangeAnsweredWithWholeBody) {
     ServedFile ignoring = kLargeFile;
     ignoring.ranges = false;
     ignoring.body = kLarge;
-    // Both ranged requests are in before either is answered, so the test
-    // does not depend on how many leave before the whole body stops them.
-    Rendezvous bothAsked(2);
+    // Every ranged request (one for each connection's share but the first's)
+    // is in before any is answered, so the test does not depend on how many
+    // leave before the whole body stops them.
+    const int ranged = options.maxConnections - 1;
+    Rendezvous allAsked(ranged);
     RawServer server([&](const RawRequest& r, int i) {
         if (i == 0) // announces ranges, then ignores them
             return paced(answerFor(kLargeFile, r));
-        bothAsked.arriveAndWait();
+        allAsked.arriveAndWait();
         return answerFor(ignoring, r);
     });
     downloadAndCheck(server);
-    EXPECT_EQ(server.requests().size(), 3u) << show(asked(server));
+    EXPECT_EQ(server.requests().size(), std::size_t(1 + ranged)) << show(asked(server));
 }
 
 // A server that serves one connection only: every part is taken on by the
@@ -1184,4 +1187,37 @@ TEST_F(DownloadFileTest, LengthBeyondTheFreeSpaceIsRefusedAtOnce) {
     EXPECT_STREQ(kindName(result.kind()), kindName(FailureKind::DiskFull));
     EXPECT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(show(entries(folder.path())), "");
+}
+
+// Connections are kept alive: a range asked for with its real end ends by
+// itself, and the next request goes out on the same connection. A server
+// that sends at most 1 MiB per reply gets the rest of each share asked for
+// again, on the connection it came on.
+TEST_F(SegmentedDownloadTest, OneConnectionServesSeveralRanges) {
+    options.maxConnections = 2;
+    const ServedFile file{bodyOf(8 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    RawServer server(
+        [&](const RawRequest& r, int i) {
+            if (i == 0)
+                return paced(answerFor(file, r));
+            RawRequest capped = r;
+            const std::optional<Span> span = spanOf(r.header("range").value_or(""));
+            if (span) {
+                const std::int64_t last = std::min(span->last, span->first + 1024 * 1024 - 1);
+                std::erase_if(capped.headers, [](const auto& h) { return h.first == "range"; });
+                capped.headers.emplace_back("range", "bytes=" + std::to_string(span->first) + "-" +
+                                                         std::to_string(last));
+            }
+            return answerFor(file, capped);
+        },
+        RawServer::Serving::Parallel, RawServer::Reuse::KeepAlive);
+    downloadAndCheck(server, file);
+    std::map<int, int> perConnection;
+    for (const RawRequest& request : server.requests())
+        ++perConnection[request.connection];
+    int most = 0;
+    for (const auto& [connection, requests] : perConnection)
+        most = std::max(most, requests);
+    EXPECT_GE(most, 3) << show(asked(server));
+    EXPECT_LT(server.accepted(), static_cast<int>(server.requests().size()));
 }

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstring>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -65,6 +66,7 @@ struct RawRequest {
     std::vector<std::pair<std::string, std::string>> headers; // names in lower case
     std::string head;                                         // as sent, up to the empty line
     std::string body;                                         // as its Content-Length announced
+    int connection = 0; // the connection it came on: 0 for the first accepted
 
     std::optional<std::string> header(const std::string& lowerName) const {
         for (const auto& [name, value] : headers) {
@@ -164,9 +166,13 @@ public:
     // OneAtATime serves each connection on the accepting thread, so nothing
     // of a connection is alive once waitUntilIdle() returns.
     enum class Serving { Parallel, OneAtATime };
+    // KeepAlive answers request after request on one connection, as long as
+    // each answer goes out whole ("Connection: close" is left out of it).
+    enum class Reuse { CloseEach, KeepAlive };
 
-    explicit RawServer(Script script, Serving serving = Serving::Parallel)
-        : script_(std::move(script)), serving_(serving) {
+    explicit RawServer(Script script, Serving serving = Serving::Parallel,
+                       Reuse reuse = Reuse::CloseEach)
+        : script_(std::move(script)), serving_(serving), keepAlive_(reuse == Reuse::KeepAlive) {
         accepting_ = std::thread([this] { acceptLoop(); });
     }
     // Answers every request with exactly these bytes.
@@ -201,6 +207,8 @@ public:
         std::unique_lock lock(mutex_);
         ended_.wait(lock, [this] { return open_.empty(); });
     }
+    // How many connections were accepted so far.
+    int accepted() const { return accepted_; }
     // Numbers the next request 0 again; a long-running user keeps memory flat.
     void clearRequests() {
         std::lock_guard lock(mutex_);
@@ -221,10 +229,11 @@ private:
                 }
                 open_.push_back(fd);
             }
+            const int connection = accepted_++;
             if (serving_ == Serving::OneAtATime)
-                serve(fd);
+                serve(fd, connection);
             else // detached: the destructor waits until every connection is closed
-                std::thread([this, fd] { serve(fd); }).detach();
+                std::thread([this, fd, connection] { serve(fd, connection); }).detach();
         }
     }
 
@@ -272,58 +281,48 @@ private:
         }
     }
 
-    void serve(int fd) {
-        answer(fd);
+    void serve(int fd, int connection) {
+        answer(fd, connection);
         std::lock_guard lock(mutex_);
         open_.remove(fd);
         ::close(fd);
         ended_.notify_all();
     }
 
-    void answer(int fd) {
+    void answer(int fd, int connection) {
         const timeval limit{5, 0};
         ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        RawRequest request;
-        if (readRequest(fd, request)) {
+        for (;;) {
+            RawRequest request;
+            request.connection = connection;
+            if (!readRequest(fd, request))
+                return;
             int index = 0;
             {
                 std::lock_guard lock(mutex_);
                 index = static_cast<int>(requests_.size());
                 requests_.push_back(request);
             }
-            const RawAnswer answer = script_(request, index);
-            if (!answer.refuse)
-                send(fd, answer);
-        }
-    }
-
-    void send(int fd, const RawAnswer& answer) {
-        const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
-        for (std::size_t sent = 0; sent < cut;) {
-            const std::size_t piece =
-                answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
-            const ssize_t n = ::send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
-            if (n <= 0)
+            RawAnswer answer = script_(request, index);
+            if (answer.refuse)
                 return;
-            sent += static_cast<std::size_t>(n);
-            if (sent == cut && answer.atCut)
-                answer.atCut();
-            if (answer.pause.count() > 0 && sent < cut) {
-                std::unique_lock lock(mutex_);
-                if (held_.wait_for(lock, answer.pause, [this] { return stopping_; }))
-                    return;
+            if (keepAlive_) {
+                const std::size_t head = answer.bytes.find("\r\n\r\n");
+                const std::size_t close = answer.bytes.find("Connection: close\r\n");
+                if (close < head) {
+                    answer.bytes.erase(close, std::strlen("Connection: close\r\n"));
+                    for (std::size_t* cut : {&answer.dropAfter, &answer.holdAfter}) {
+                        if (*cut != std::string::npos && *cut > close)
+                            *cut -= std::strlen("Connection: close\r\n");
+                    }
+                }
             }
-        }
-        if (cut == answer.holdAfter && cut < answer.bytes.size()) {
-            std::unique_lock lock(mutex_);
-            held_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
-            return;
-        }
-        if (answer.reset && cut < answer.bytes.size()) {
-            const linger reset{1, 0}; // close() then sends a reset, not an orderly end
-            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
-            return;
+            const Sent sent = send(fd, answer);
+            if (sent == Sent::Abruptly)
+                return;
+            if (sent == Sent::Cut || !keepAlive_)
+                break;
         }
         // An orderly end: the client reads every byte before it sees the close.
         ::shutdown(fd, SHUT_WR);
@@ -332,9 +331,45 @@ private:
         }
     }
 
+    enum class Sent { Whole, Cut, Abruptly };
+
+    // Sends the answer, whole or up to its cut; a held or reset connection is
+    // done with, with no orderly end.
+    Sent send(int fd, const RawAnswer& answer) {
+        const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
+        for (std::size_t sent = 0; sent < cut;) {
+            const std::size_t piece =
+                answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
+            const ssize_t n = ::send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
+            if (n <= 0)
+                return Sent::Abruptly;
+            sent += static_cast<std::size_t>(n);
+            if (sent == cut && answer.atCut)
+                answer.atCut();
+            if (answer.pause.count() > 0 && sent < cut) {
+                std::unique_lock lock(mutex_);
+                if (held_.wait_for(lock, answer.pause, [this] { return stopping_; }))
+                    return Sent::Abruptly;
+            }
+        }
+        if (cut == answer.holdAfter && cut < answer.bytes.size()) {
+            std::unique_lock lock(mutex_);
+            held_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+            return Sent::Abruptly;
+        }
+        if (answer.reset && cut < answer.bytes.size()) {
+            const linger reset{1, 0}; // close() then sends a reset, not an orderly end
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+            return Sent::Abruptly;
+        }
+        return cut == answer.bytes.size() ? Sent::Whole : Sent::Cut;
+    }
+
     SilentListener listener_;
     Script script_;
     Serving serving_;
+    bool keepAlive_;
+    std::atomic<int> accepted_{0};
     mutable std::mutex mutex_;
     std::condition_variable held_;
     std::condition_variable ended_;

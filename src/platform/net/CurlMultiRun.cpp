@@ -29,6 +29,11 @@ CurlMultiRun::~CurlMultiRun() {
         curl_multi_remove_handle(multi_.get(), transfer->easy());
 }
 
+void CurlMultiRun::separateConnections() {
+    if (multi_)
+        curl_multi_setopt(multi_.get(), CURLMOPT_PIPELINING, long{CURLPIPE_NOTHING});
+}
+
 void CurlMultiRun::add(HttpTransfer& transfer) {
     if (const Failure* failed = transfer.setupFailure()) {
         pending_.push_back({&transfer, *failed});

@@ -29,6 +29,12 @@ public:
     CurlMultiRun(const CurlMultiRun&) = delete;
     CurlMultiRun& operator=(const CurlMultiRun&) = delete;
 
+    // Every transfer on a connection of its own, never a stream among others
+    // on one HTTP/2 connection: a server that paces each connection gives
+    // several connections more than one. Connections are still kept alive
+    // and reused one transfer after another.
+    void separateConnections();
+
     // Starts `transfer`, which must outlive its end. One that cannot start
     // ends at the next step.
     void add(HttpTransfer& transfer);
