@@ -1,20 +1,28 @@
 // Downloads over a hard network, side by side in one run, from servers this
 // program starts on 127.0.0.1:
 //
-//  paced  nginx (Debian nginx-light) with `limit_rate 4m`, so every connection
-//         gets 4 MiB/s: DownloadFile against `aria2c -x8 -s8` and `curl`.
-//  flaky  a server of this program that drops every connection once it has
-//         sent 8 MiB of body on it, but honours Range (and If-Range against
-//         its ETag): DownloadFile and aria2c, each checked byte for byte.
+//  paced    nginx (Debian nginx-light) configured as Debian ships it
+//           (sendfile on; tcp_nopush on;) with `limit_rate 4m`: every
+//           connection gets 4 MiB/s, after a first burst.
+//  distant  a server of this program that paces every connection to 4 MiB/s
+//           with no burst, waits 50 ms before each reply and 100 ms more for
+//           a new connection, as a far-away CDN does.
+//  https    the paced nginx over HTTPS with HTTP/2 (a CA of this run's own).
+//  flaky    a server of this program that drops every connection once it has
+//           sent 8 MiB of body on it, but honours Range (and If-Range against
+//           its ETag).
 //
-// The references are timed with an fsync of their file, since DownloadFile
-// syncs its file before it reports success. A case that fails, or a tool that
-// is not installed, is reported and the run goes on; the exit status is 0
+// DownloadFile runs against aria2c and curl; each file is checked byte for
+// byte, and the requests and connections each server saw are printed. The
+// references are timed with an fsync of their file, since DownloadFile syncs
+// its file before it reports success. A case that fails, or a tool that is
+// not installed, is reported and the run goes on; the exit status is 0
 // unless the arguments are wrong.
 //
 //   bench_network [paced MiB, default 48] [flaky MiB, default 48] [runs, default 1]
 //
-// Files go to a temporary folder under $TMPDIR (default /tmp).
+// The distant and https cases use the paced size. Files go to a temporary
+// folder under $TMPDIR (default /tmp).
 #include "retrieve/Module1.h"
 
 #include <QDir>
@@ -55,6 +63,12 @@ namespace {
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr std::size_t kDropAfter = 8 * kMiB;
 constexpr const char* kPacedRate = "4m";
+constexpr double kPacedBytesPerSecond = 4.0 * kMiB;
+constexpr int kConnections = 8;
+// The distant server: a wait before every reply, and more before the first
+// reply of a new connection (its set-up).
+constexpr double kReplyDelay = 0.050;
+constexpr double kNewConnectionDelay = 0.100;
 constexpr const char* kEtag = "\"zubrik-bench-1\"";
 constexpr const char* kLastModified = "Mon, 02 Jan 2006 15:04:05 GMT";
 
@@ -260,12 +274,29 @@ std::string headerValue(const std::string& head, const char* name) {
     return head.substr(from, to - from);
 }
 
-// One connection: requests until the client closes or the 8 MiB of body this
-// connection may carry are sent, then a plain close.
-void serveConnection(Fd connection, const std::string& body, std::FILE* log) {
-    std::size_t budget = kDropAfter;
+// How one of this program's servers treats its connections.
+struct Behaviour {
+    std::size_t dropAfter = 0;  // bytes of body a connection may carry; 0: no limit
+    double bytesPerSecond = 0;  // pace of every connection, with no burst; 0: none
+    double replyDelay = 0;      // seconds before every reply
+    double connectionDelay = 0; // seconds more before a connection's first reply
+};
+
+void sleepUntil(double when) {
+    const double left = when - nowSeconds();
+    if (left > 0)
+        ::usleep(static_cast<useconds_t>(left * 1e6));
+}
+
+// One connection: requests until the client closes (or the body this
+// connection may carry is sent, then a plain close). Each request is logged
+// as a line "<connection> GET ...".
+void serveConnection(Fd connection, int number, const std::string& body, const Behaviour& how,
+                     std::FILE* log) {
+    std::size_t budget = how.dropAfter > 0 ? how.dropAfter : body.size() * 1000;
     std::string buffer;
     char chunk[16384];
+    bool first = true;
     for (;;) {
         std::size_t end;
         while ((end = buffer.find("\r\n\r\n")) == std::string::npos) {
@@ -296,9 +327,11 @@ void serveConnection(Fd connection, const std::string& body, std::FILE* log) {
                 status = from < body.size() && from < to ? 206 : 416;
             }
         }
-        std::fprintf(log, "%s range=[%s] if-range=[%s] -> %d\n", isHead ? "HEAD" : "GET",
-                     range.c_str(), ifRange.c_str(), status);
+        std::fprintf(log, "%d %s range=[%s] if-range=[%s] -> %d\n", number,
+                     isHead ? "HEAD" : "GET", range.c_str(), ifRange.c_str(), status);
         std::fflush(log);
+        sleepUntil(nowSeconds() + how.replyDelay + (first ? how.connectionDelay : 0));
+        first = false;
 
         std::string reply;
         if (status == 416) {
@@ -320,34 +353,39 @@ void serveConnection(Fd connection, const std::string& body, std::FILE* log) {
             return;
         if (isHead)
             continue;
+        const double start = nowSeconds();
+        std::size_t sent = 0;
         while (from < to) {
             if (budget == 0)
                 return; // the drop
-            const std::size_t piece = std::min({to - from, budget, std::size_t{65536}});
+            const std::size_t piece = std::min({to - from, budget, std::size_t{16384}});
+            if (how.bytesPerSecond > 0) // never ahead of the pace, from the first byte on
+                sleepUntil(start + static_cast<double>(sent + piece) / how.bytesPerSecond);
             if (!sendAll(connection.get(), body.data() + from, piece))
                 return;
             from += piece;
+            sent += piece;
             budget -= piece;
         }
     }
 }
 
-// The flaky server's own process: this program started again with
-// --serve-flaky, listening on descriptor 3. It serves until killed and logs
-// one line per request.
-[[noreturn]] void serveFlaky(std::size_t size, const char* logPath) {
+// A server's own process: this program started again with --serve, listening
+// on descriptor 3. It serves until killed and logs one line per request.
+[[noreturn]] void serve(std::size_t size, const Behaviour& how, const char* logPath) {
     const std::string body = makeBody(size);
     std::FILE* log = std::fopen(logPath, "w");
     if (!log)
         std::exit(1);
-    for (;;) {
+    for (int number = 0;; ++number) {
         const int connection = ::accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0)
-            std::thread(serveConnection, Fd(connection), std::cref(body), log).detach();
+            std::thread(serveConnection, Fd(connection), number, std::cref(body), how, log)
+                .detach();
     }
 }
 
-Child startFlakyServer(std::size_t size, const std::string& logPath, int& port) {
+Child startServer(std::size_t size, const Behaviour& how, const std::string& logPath, int& port) {
     const Fd listening = listenOnLoopback(port);
     if (!listening)
         return Child();
@@ -356,15 +394,35 @@ Child startFlakyServer(std::size_t size, const std::string& logPath, int& port) 
     if (length <= 0)
         return Child();
     self[length] = '\0';
-    return spawn({self, "--serve-flaky", std::to_string(size), logPath}, true, listening.get());
+    return spawn({self, "--serve", std::to_string(size), std::to_string(how.dropAfter),
+                  std::to_string(how.bytesPerSecond), std::to_string(how.replyDelay),
+                  std::to_string(how.connectionDelay), logPath},
+                 true, listening.get());
 }
 
 // ---- nginx --------------------------------------------------------------------
 
-// nginx with a configuration and prefix of its own in `folder`, serving `body`
-// as /video.mp4 at `limit_rate` per connection. Its error log is `folder`/error.log.
-Child startNginx(const std::string& nginx, const QString& folder, const std::string& body,
-                 int& port) {
+struct Nginx {
+    Child process;
+    int port = 0;      // plain HTTP
+    int tlsPort = 0;   // HTTPS with HTTP/2, when certificates were given
+    std::string log;   // one line per request: "<connection> "<request>" <status>"
+};
+
+// A port that was free a moment ago; nginx binds it itself.
+int freePort() {
+    int port = 0;
+    const Fd probe = listenOnLoopback(port);
+    return probe ? port : 0;
+}
+
+// nginx with a configuration and prefix of its own in `folder`, set up as
+// Debian ships it (sendfile, tcp_nopush), serving `body` as /video.mp4 at
+// `limit_rate` per connection; over HTTPS and HTTP/2 too when `certs` holds
+// server.pem and server.key. Its error log is `folder`/error.log.
+Nginx startNginx(const std::string& nginx, const QString& folder, const std::string& body,
+                 const std::string& certs) {
+    Nginx server;
     const std::string root = folder.toStdString();
     ::mkdir((root + "/www").c_str(), 0755);
     ::mkdir((root + "/temp").c_str(), 0755);
@@ -372,38 +430,58 @@ Child startNginx(const std::string& nginx, const QString& folder, const std::str
         std::ofstream file(root + "/www/video.mp4", std::ios::binary);
         file.write(body.data(), static_cast<std::streamsize>(body.size()));
         if (!file)
-            return Child();
+            return server;
     }
-    // A port that was free a moment ago; nginx binds it itself.
-    {
-        const Fd probe = listenOnLoopback(port);
-        if (!probe)
-            return Child();
-    }
+    server.port = freePort();
+    server.tlsPort = certs.empty() ? 0 : freePort();
+    server.log = root + "/access.log";
     std::ofstream conf(root + "/nginx.conf");
     conf << "daemon off;\nmaster_process off;\npid " << root << "/nginx.pid;\n"
          << "error_log " << root << "/error.log warn;\n"
          << "events { worker_connections 256; }\n"
-         << "http {\n  access_log " << root << "/access.log;\n"
+         << "http {\n  log_format zubrik '$connection \"$request\" $status';\n"
+         << "  access_log " << server.log << " zubrik;\n"
          << "  client_body_temp_path " << root << "/temp/body;\n"
          << "  proxy_temp_path " << root << "/temp/proxy;\n"
          << "  fastcgi_temp_path " << root << "/temp/fastcgi;\n"
          << "  uwsgi_temp_path " << root << "/temp/uwsgi;\n"
          << "  scgi_temp_path " << root << "/temp/scgi;\n"
-         << "  types { video/mp4 mp4; }\n  sendfile on;\n"
-         << "  server {\n    listen 127.0.0.1:" << port << ";\n    root " << root << "/www;\n"
-         << "    limit_rate " << kPacedRate << ";\n  }\n}\n";
+         << "  types { video/mp4 mp4; }\n  sendfile on;\n  tcp_nopush on;\n"
+         << "  server {\n    listen 127.0.0.1:" << server.port << ";\n    root " << root
+         << "/www;\n    limit_rate " << kPacedRate << ";\n  }\n";
+    if (server.tlsPort != 0)
+        conf << "  server {\n    listen 127.0.0.1:" << server.tlsPort << " ssl http2;\n"
+             << "    ssl_certificate " << certs << "/server.pem;\n"
+             << "    ssl_certificate_key " << certs << "/server.key;\n    root " << root
+             << "/www;\n    limit_rate " << kPacedRate << ";\n  }\n";
+    conf << "}\n";
     conf.close();
-    if (!conf)
-        return Child();
-    Child child =
+    if (!conf || server.port == 0)
+        return server;
+    server.process =
         spawn({nginx, "-e", root + "/error.log", "-p", root, "-c", root + "/nginx.conf"}, true);
-    if (!child || !waitUntilAccepting(port, 5))
-        return Child();
-    return child;
+    if (!server.process || !waitUntilAccepting(server.port, 5) ||
+        (server.tlsPort != 0 && !waitUntilAccepting(server.tlsPort, 5)))
+        server.process = Child();
+    return server;
+}
+
+// A CA and a server certificate for 127.0.0.1 in `folder`, made by the
+// build's own script; empty when that failed.
+std::string makeCertificates(const QString& folder) {
+    const std::string out = (folder + QStringLiteral("/certs")).toStdString();
+    const int status = runToEnd({BENCH_CMAKE, "-DOPENSSL=openssl", "-DOUT=" + out, "-P",
+                                 BENCH_MAKE_CERTS});
+    return status == 0 ? out : std::string();
 }
 
 // ---- the contenders -------------------------------------------------------------
+
+// Where a contender downloads from.
+struct Target {
+    std::string url;
+    std::string caFile; // empty: the system's certificates
+};
 
 struct Outcome {
     bool ok = false;
@@ -418,11 +496,13 @@ void settle(const QString& path) {
     ::sync();
 }
 
-Outcome runDownloadFile(const std::string& url, const QString& path, const std::string& body) {
+Outcome runDownloadFile(const Target& target, const QString& path, const std::string& body) {
     settle(path);
+    zubrik::DownloadOptions options;
+    options.caFile = QString::fromStdString(target.caFile);
     const double start = nowSeconds();
     const zubrik::Result<QString> written =
-        zubrik::Module1::DownloadFile(QString::fromStdString(url), path, {});
+        zubrik::Module1::DownloadFile(QString::fromStdString(target.url), path, options);
     Outcome out;
     out.seconds = nowSeconds() - start;
     if (!written) {
@@ -460,9 +540,9 @@ Outcome runReference(const std::vector<std::string>& command, const QString& pat
     return out;
 }
 
-using Command = std::vector<std::string> (*)(const std::string& url, const QString& path);
+using Command = std::vector<std::string> (*)(const Target& target, const QString& path);
 
-std::vector<std::string> aria2(const std::string& url, const QString& path,
+std::vector<std::string> aria2(const Target& target, const QString& path,
                                std::vector<std::string> options) {
     const QFileInfo info(path);
     std::vector<std::string> command{"aria2c"};
@@ -470,24 +550,56 @@ std::vector<std::string> aria2(const std::string& url, const QString& path,
     for (const char* quiet :
          {"--no-conf", "--quiet", "--allow-overwrite=true", "--auto-file-renaming=false", "-d"})
         command.emplace_back(quiet);
-    command.insert(command.end(),
-                   {info.path().toStdString(), "-o", info.fileName().toStdString(), url});
+    command.insert(command.end(), {info.path().toStdString(), "-o", info.fileName().toStdString()});
+    if (!target.caFile.empty())
+        command.push_back("--ca-certificate=" + target.caFile);
+    command.push_back(target.url);
     return command;
 }
 
 // As the reference is usually written.
-std::vector<std::string> aria2Plain(const std::string& url, const QString& path) {
-    return aria2(url, path, {"-x8", "-s8"});
+std::vector<std::string> aria2Plain(const Target& target, const QString& path) {
+    return aria2(target, path, {"-x8", "-s8"});
 }
 
 // Its default smallest piece (20 MiB) lets aria2c open only 2 or 3
 // connections for 48 MiB; with 1 MiB pieces it uses all 8.
-std::vector<std::string> aria2Split(const std::string& url, const QString& path) {
-    return aria2(url, path, {"-x8", "-s8", "-k1M"});
+std::vector<std::string> aria2Split(const Target& target, const QString& path) {
+    return aria2(target, path, {"-x8", "-s8", "-k1M"});
 }
 
-std::vector<std::string> curl(const std::string& url, const QString& path) {
-    return {"curl", "-s", "-o", path.toStdString(), url};
+std::vector<std::string> curl(const Target& target, const QString& path) {
+    std::vector<std::string> command{"curl", "-s", "-o", path.toStdString()};
+    if (!target.caFile.empty())
+        command.insert(command.end(), {"--cacert", target.caFile});
+    command.push_back(target.url);
+    return command;
+}
+
+// What a server saw of one contender: its GET requests and the connections
+// they came on.
+struct Seen {
+    std::size_t requests = 0;
+    std::size_t connections = 0;
+};
+
+// Reads the lines of a request log from line `from` on; each starts with the
+// number of the connection the request came on. Returns the line count.
+std::size_t readLog(const std::string& path, std::size_t from, Seen& seen) {
+    std::ifstream file(path);
+    std::string line;
+    std::size_t n = 0;
+    std::vector<std::string> connections;
+    while (std::getline(file, line)) {
+        if (n++ < from || line.find("GET ") == std::string::npos)
+            continue;
+        ++seen.requests;
+        const std::string connection = line.substr(0, line.find(' '));
+        if (std::find(connections.begin(), connections.end(), connection) == connections.end())
+            connections.push_back(connection);
+    }
+    seen.connections += connections.size();
+    return n;
 }
 
 // DownloadFile (no command) or a reference command.
@@ -499,13 +611,13 @@ struct Contender {
     Command command;
     const char* tool; // the program the command runs, when one is needed
     std::vector<Outcome> outcomes;
-    std::size_t requests = 0; // GET requests the server saw, all runs together
+    Seen seen; // all runs together
 
     bool runs() const { return tool == nullptr || !findTool(tool).empty(); }
 
-    Outcome run(const std::string& url, const QString& path, const std::string& body) const {
-        return command ? runReference(command(url, path), path, body)
-                       : runDownloadFile(url, path, body);
+    Outcome run(const Target& target, const QString& path, const std::string& body) const {
+        return command ? runReference(command(target, path), path, body)
+                       : runDownloadFile(target, path, body);
     }
 
     std::optional<double> medianSeconds() const {
@@ -523,19 +635,22 @@ struct Contender {
 
     void print(double mb) const {
         if (!runs()) {
-            std::printf("  %-32s skipped: %s not found\n", name, tool);
+            std::printf("  %-30s skipped: %s not found\n", name, tool);
             return;
         }
+        const double runs = static_cast<double>(outcomes.size());
         for (const Outcome& o : outcomes) {
             if (!o.ok) {
-                std::printf("  %-32s FAILED after %.2f s: %s; %zu request(s)\n", name, o.seconds,
-                            o.note.c_str(), requests);
+                std::printf("  %-30s FAILED after %.2f s: %s; %zu request(s)\n", name, o.seconds,
+                            o.note.c_str(), seen.requests);
                 return;
             }
         }
         const double s = *medianSeconds();
-        std::printf("  %-32s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) a run\n", name, s,
-                    mb / s, static_cast<double>(requests) / static_cast<double>(outcomes.size()));
+        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run\n",
+                    name, s, mb / s, static_cast<double>(seen.requests) / runs,
+                    static_cast<double>(seen.connections) / runs);
     }
 };
 
@@ -549,106 +664,154 @@ void printRatio(const Contender& ours, const Contender& reference, std::optional
     }
     const double ratio = *b / *a;
     if (goal)
-        std::printf("  %-48s %5.2f (goal >= %.1f: %s)\n", label.c_str(), ratio, *goal,
+        std::printf("  %-48s %5.2f (goal >= %.2f: %s)\n", label.c_str(), ratio, *goal,
                     ratio >= *goal ? "met" : "MISSED");
     else
         std::printf("  %-48s %5.2f\n", label.c_str(), ratio);
 }
 
-std::size_t countLines(const std::string& path, const char* needle) {
-    std::ifstream file(path);
-    std::string line;
-    std::size_t n = 0;
-    while (std::getline(file, line))
-        n += line.find(needle) != std::string::npos;
-    return n;
+// Runs every contender `runs` times, alternated, against a server that logs
+// its requests to `log` (a fresh server for each download when `fresh` is
+// given, which returns the target, or nothing when it did not start).
+template <std::size_t N, class Fresh>
+void race(Contender (&contenders)[N], const QString& path, const std::string& body, int runs,
+          const std::string& log, Fresh fresh) {
+    for (int run = 0; run < runs; ++run) {
+        for (Contender& c : contenders) {
+            if (!c.runs())
+                continue;
+            std::optional<std::pair<Target, Child>> server = fresh();
+            if (!server) {
+                c.outcomes.push_back({false, 0, "the server did not start"});
+                continue;
+            }
+            Seen ignored;
+            const std::size_t from = readLog(log, 0, ignored);
+            c.outcomes.push_back(c.run(server->first, path, body));
+            ::usleep(200'000); // a server logs a cut request once it sees the close
+            server->second.stop();
+            readLog(log, from, c.seen);
+        }
+    }
 }
 
-void paced(const QString& folder, std::size_t size, int runs) {
-    const double mb = static_cast<double>(size) / 1e6;
-    std::printf("== paced: nginx with limit_rate %s per connection, %zu MiB\n", kPacedRate,
-                size / kMiB);
-    const std::string nginx = findTool("nginx");
-    if (nginx.empty()) {
-        std::printf(
-            "  skipped: nginx not found (Debian nginx-light; scripts/bench.sh installs it)\n");
-        return;
-    }
-    const std::string body = makeBody(size);
-    const QString serverFolder = folder + QStringLiteral("/nginx");
-    QDir().mkpath(serverFolder);
-    int port = 0;
-    Child server = startNginx(nginx, serverFolder, body, port);
-    if (!server) {
-        std::printf("  skipped: nginx did not start (see %s/error.log)\n",
-                    qPrintable(serverFolder));
-        return;
-    }
+void paced(const QString& folder, const Nginx& nginx, const std::string& body, int runs) {
+    const double mb = static_cast<double>(body.size()) / 1e6;
+    std::printf("== paced: nginx as Debian ships it, limit_rate %s per connection, %zu MiB\n",
+                kPacedRate, body.size() / kMiB);
     Contender contenders[] = {
         {"DownloadFile"},
         {"aria2c -x8 -s8, fsync", aria2Plain, "aria2c"},
         {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
         {"curl -s -o, fsync", curl, "curl"},
     };
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/video.mp4";
-    const QString path = folder + QStringLiteral("/downloads/paced.mp4");
-    const std::string accessLog = (serverFolder + QStringLiteral("/access.log")).toStdString();
-    for (int run = 0; run < runs; ++run) {
-        for (Contender& c : contenders) {
-            if (!c.runs())
-                continue;
-            const std::size_t seen = countLines(accessLog, "\"GET ");
-            c.outcomes.push_back(c.run(url, path, body));
-            c.requests += countLines(accessLog, "\"GET ") - seen;
-        }
-    }
-    server.stop();
+    const Target target{"http://127.0.0.1:" + std::to_string(nginx.port) + "/video.mp4", {}};
+    race(contenders, folder + QStringLiteral("/downloads/paced.mp4"), body, runs, nginx.log,
+         [&] { return std::optional(std::pair(target, Child())); });
     for (const Contender& c : contenders)
         c.print(mb);
-    printRatio(contenders[0], contenders[1], 1.0);
+    printRatio(contenders[0], contenders[1], std::nullopt);
     printRatio(contenders[0], contenders[2], 1.0);
     printRatio(contenders[0], contenders[3], 6.0);
 }
 
-void flaky(const QString& folder, std::size_t size, int runs) {
-    const double mb = static_cast<double>(size) / 1e6;
+void https(const QString& folder, const Nginx& nginx, const std::string& certs,
+           const std::string& body, int runs) {
+    const double mb = static_cast<double>(body.size()) / 1e6;
+    std::printf("== https: the paced nginx over HTTPS with HTTP/2, %zu MiB\n", body.size() / kMiB);
+    if (nginx.tlsPort == 0) {
+        std::printf("  skipped: no certificates (openssl and cmake are needed)\n");
+        return;
+    }
+    Contender contenders[] = {
+        {"DownloadFile"},
+        {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
+        {"curl -s -o (HTTP/2), fsync", curl, "curl"},
+    };
+    const Target target{"https://127.0.0.1:" + std::to_string(nginx.tlsPort) + "/video.mp4",
+                        certs + "/ca.pem"};
+    race(contenders, folder + QStringLiteral("/downloads/https.mp4"), body, runs, nginx.log,
+         [&] { return std::optional(std::pair(target, Child())); });
+    for (const Contender& c : contenders)
+        c.print(mb);
+    printRatio(contenders[0], contenders[1], 1.0);
+    printRatio(contenders[0], contenders[2], std::nullopt);
+}
+
+// A case against one of this program's servers, a fresh one for every download.
+template <std::size_t N>
+void ownServer(const QString& folder, const char* name, const Behaviour& how,
+               const std::string& body, int runs, Contender (&contenders)[N]) {
+    const std::string log = (folder + QStringLiteral("/%1-requests.log").arg(QLatin1String(name)))
+                                .toStdString();
+    race(contenders, folder + QStringLiteral("/downloads/%1.mp4").arg(QLatin1String(name)), body,
+         runs, log, [&]() -> std::optional<std::pair<Target, Child>> {
+             QFile::remove(QString::fromStdString(log)); // this server's requests only
+             int port = 0;
+             Child server = startServer(body.size(), how, log, port);
+             if (!server || !waitUntilAccepting(port, 5))
+                 return std::nullopt;
+             return std::pair(
+                 Target{"http://127.0.0.1:" + std::to_string(port) + "/video.mp4", {}},
+                 std::move(server));
+         });
+    const double mb = static_cast<double>(body.size()) / 1e6;
+    for (const Contender& c : contenders)
+        c.print(mb);
+}
+
+void distant(const QString& folder, const std::string& body, int runs) {
+    std::printf("== distant: every connection paced to 4 MiB/s with no burst, %.0f ms before each "
+                "reply, %.0f ms more for a new connection, %zu MiB\n",
+                kReplyDelay * 1000, kNewConnectionDelay * 1000, body.size() / kMiB);
+    Contender contenders[] = {
+        {"DownloadFile"},
+        {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
+        {"curl -s -o, fsync", curl, "curl"},
+    };
+    Behaviour how;
+    how.bytesPerSecond = kPacedBytesPerSecond;
+    how.replyDelay = kReplyDelay;
+    how.connectionDelay = kNewConnectionDelay;
+    ownServer(folder, "distant", how, body, runs, contenders);
+    printRatio(contenders[0], contenders[1], 1.0);
+    // What 8 connections allow at best: the body at 8 times the pace, after
+    // one connection's set-up and first reply.
+    const double limit = static_cast<double>(body.size()) / (kConnections * kPacedBytesPerSecond) +
+                         kReplyDelay + kNewConnectionDelay;
+    if (const auto took = contenders[0].medianSeconds())
+        std::printf("  %-48s %5.2f x the limit of %d connections, %.2f s (goal <= 1.15: %s)\n",
+                    "DownloadFile / limit:", *took / limit, kConnections, limit,
+                    *took / limit <= 1.15 ? "met" : "MISSED");
+}
+
+void flaky(const QString& folder, const std::string& body, int runs) {
     std::printf(
         "== flaky: every connection dropped after %zu MiB of body, Range honoured, %zu MiB\n",
-        kDropAfter / kMiB, size / kMiB);
-    const std::string body = makeBody(size);
-    const QString path = folder + QStringLiteral("/downloads/flaky.mp4");
+        kDropAfter / kMiB, body.size() / kMiB);
     Contender contenders[] = {
         {"DownloadFile"},
         {"aria2c -x8 -s8, fsync", aria2Plain, "aria2c"},
+        {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
     };
-    for (int run = 0; run < runs; ++run) {
-        for (Contender& c : contenders) {
-            if (!c.runs())
-                continue;
-            // A server of its own, so the request log is this contender's.
-            const std::string log = (folder + QStringLiteral("/flaky-requests.log")).toStdString();
-            int port = 0;
-            Child server = startFlakyServer(size, log, port);
-            if (!server) {
-                c.outcomes.push_back({false, 0, "the flaky server did not start"});
-                continue;
-            }
-            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/video.mp4";
-            c.outcomes.push_back(c.run(url, path, body));
-            server.stop();
-            c.requests += countLines(log, "GET ");
-        }
-    }
-    for (const Contender& c : contenders)
-        c.print(mb);
+    Behaviour how;
+    how.dropAfter = kDropAfter;
+    ownServer(folder, "flaky", how, body, runs, contenders);
     printRatio(contenders[0], contenders[1], std::nullopt);
+    printRatio(contenders[0], contenders[2], 1.0);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::strcmp(argv[1], "--serve-flaky") == 0)
-        serveFlaky(std::strtoull(argv[2], nullptr, 10), argv[3]);
+    if (argc == 8 && std::strcmp(argv[1], "--serve") == 0) {
+        Behaviour how;
+        how.dropAfter = std::strtoull(argv[3], nullptr, 10);
+        how.bytesPerSecond = std::strtod(argv[4], nullptr);
+        how.replyDelay = std::strtod(argv[5], nullptr);
+        how.connectionDelay = std::strtod(argv[6], nullptr);
+        serve(std::strtoull(argv[2], nullptr, 10), how, argv[7]);
+    }
     const long pacedMiB = argc > 1 ? std::atol(argv[1]) : 48;
     const long flakyMiB = argc > 2 ? std::atol(argv[2]) : 48;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
@@ -664,7 +827,25 @@ int main(int argc, char** argv) {
     QDir(folder.path()).mkdir(QStringLiteral("downloads"));
     std::printf("downloads into %s, %d run(s) each, side by side; references timed with an fsync\n",
                 qPrintable(QDir::toNativeSeparators(folder.path())), runs);
-    paced(folder.path(), static_cast<std::size_t>(pacedMiB) * kMiB, runs);
-    flaky(folder.path(), static_cast<std::size_t>(flakyMiB) * kMiB, runs);
+    const std::string pacedBody = makeBody(static_cast<std::size_t>(pacedMiB) * kMiB);
+    const std::string nginxPath = findTool("nginx");
+    if (nginxPath.empty()) {
+        std::printf("== paced, https: skipped: nginx not found (Debian nginx-light; "
+                    "scripts/bench.sh installs it)\n");
+    } else {
+        const std::string certs = makeCertificates(folder.path());
+        const QString serverFolder = folder.path() + QStringLiteral("/nginx");
+        QDir().mkpath(serverFolder);
+        Nginx nginx = startNginx(nginxPath, serverFolder, pacedBody, certs);
+        if (!nginx.process) {
+            std::printf("== paced, https: skipped: nginx did not start (see %s/error.log)\n",
+                        qPrintable(serverFolder));
+        } else {
+            paced(folder.path(), nginx, pacedBody, runs);
+            https(folder.path(), nginx, certs, pacedBody, runs);
+        }
+    }
+    distant(folder.path(), pacedBody, runs);
+    flaky(folder.path(), makeBody(static_cast<std::size_t>(flakyMiB) * kMiB), runs);
     return 0;
 }
