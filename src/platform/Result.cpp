@@ -14,6 +14,8 @@ const char* kindName(FailureKind kind) {
         return "bad address";
     case FailureKind::Scheme:
         return "scheme";
+    case FailureKind::InsecureRedirect:
+        return "insecure redirect";
     case FailureKind::ResolveProxy:
         return "proxy name unresolved";
     case FailureKind::Resolve:

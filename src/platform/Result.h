@@ -15,6 +15,7 @@ enum class FailureKind {
     TooLarge,         // the reply passed its size limit; `code` is the limit in bytes
     BadAddress,       // the address cannot be read as one
     Scheme,           // a scheme other than http or https, also after a redirect
+    InsecureRedirect, // a transfer started at https was sent to http; `detail` that address
     ResolveProxy,     // the proxy's name does not resolve
     Resolve,          // the server's name does not resolve
     CannotConnect,    // the connection was refused or could not be made

@@ -25,6 +25,8 @@ TEST(DownloadFailureReason, NamedReasons) {
         {failure(FailureKind::Stalled, {}, 0, 5), "连接多次中断（已重试 5 次）"},
         {failure(FailureKind::ReceiveFailed, {}, 0, 3), "连接多次中断（已重试 3 次）"},
         {failure(FailureKind::HttpStatus, {}, 503, 5), "服务器返回 HTTP 503（已重试 5 次）"},
+        {failure(FailureKind::InsecureRedirect, QStringLiteral("http://cdn.example/v.mp4")),
+         "服务器把下载转到了不加密的地址"},
     };
     for (const auto& [given, expected] : rows) {
         SCOPED_TRACE(expected);
