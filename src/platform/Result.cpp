@@ -66,6 +66,8 @@ const char* kindName(FailureKind kind) {
         return "library missing";
     case FailureKind::EntryMissing:
         return "entry missing";
+    case FailureKind::UnsafeLibrary:
+        return "unsafe library";
     }
     return "?";
 }

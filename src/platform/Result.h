@@ -41,6 +41,7 @@ enum class FailureKind {
     DiskFull,          // no room left (or the file size limit); `code` errno
     LibraryMissing,    // a shared library cannot be loaded; `detail` its file name
     EntryMissing,      // a shared library lacks an entry; `detail` the entry's name
+    UnsafeLibrary,     // every user may write to a library or its folder; `detail` that path
 };
 
 // Why an operation failed: the kind, and what the layer below said about it

@@ -61,6 +61,7 @@ QString baseReason(const Failure& failure) {
     case FailureKind::Setup:
     case FailureKind::LibraryMissing:
     case FailureKind::EntryMissing:
+    case FailureKind::UnsafeLibrary:
         break;
     }
     return QStringLiteral("网络请求失败");
