@@ -89,17 +89,17 @@ void checkAddress(Service service, const QString& id) {
     require(encoded == encodeForQuery(id), "address holds the encoded ID", address);
     for (const QChar c : address)
         require(urlCharacter(c), "character that cannot stand in a URL", address);
+    // The ID stays one value: nothing in it separates or starts parameters.
+    for (const QChar c : encoded)
+        require(!QStringView(u"&=?#+;").contains(c), "a query delimiter from the ID", address);
 
-    // Percent-decoding gives the ID back (as UTF-8 can carry it: a lone
-    // surrogate has no UTF-8 form) unless the ID brought escapes of its own.
-    if (!id.contains(QLatin1Char('%'))) {
-        const QString decoded =
-            QString::fromUtf8(QByteArray::fromPercentEncoding(encoded.toLatin1()));
-        require(decoded == QString::fromUtf8(id.toUtf8()), "percent-decoding round trip", id);
-        const QUrl url(address, QUrl::StrictMode);
-        require(url.isValid() && url.scheme() == QLatin1String("https") && url.host() == host,
-                "QUrl reads the address", address);
-    }
+    // Percent-decoding gives the ID back, as UTF-8 can carry it (a lone
+    // surrogate has no UTF-8 form).
+    const QString decoded = QString::fromUtf8(QByteArray::fromPercentEncoding(encoded.toLatin1()));
+    require(decoded == QString::fromUtf8(id.toUtf8()), "percent-decoding round trip", id);
+    const QUrl url(address, QUrl::StrictMode);
+    require(url.isValid() && url.scheme() == QLatin1String("https") && url.host() == host,
+            "QUrl reads the address", address);
     require(curlHost(address) == host, "libcurl reads the address with the service host", address);
 }
 

@@ -10,6 +10,9 @@ QString skinFailureText(const Failure& failure) {
     if (failure.kind == FailureKind::EntryMissing)
         return QStringLiteral("皮肤组件“%1”中找不到入口“%2”，程序无法启动。")
             .arg(SkinLibrary::moduleFileName(), failure.detail);
+    if (failure.kind == FailureKind::UnsafeLibrary)
+        return QStringLiteral("无法加载皮肤组件“%1”：任何用户都可以写入“%2”，程序无法启动。")
+            .arg(SkinLibrary::moduleFileName(), failure.detail);
     return QStringLiteral("无法加载皮肤组件“%1”，程序无法启动。")
         .arg(SkinLibrary::moduleFileName());
 }

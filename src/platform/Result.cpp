@@ -16,6 +16,8 @@ const char* kindName(FailureKind kind) {
         return "bad address";
     case FailureKind::Scheme:
         return "scheme";
+    case FailureKind::InsecureRedirect:
+        return "insecure redirect";
     case FailureKind::ResolveProxy:
         return "proxy name unresolved";
     case FailureKind::Resolve:
@@ -70,6 +72,8 @@ const char* kindName(FailureKind kind) {
         return "library missing";
     case FailureKind::EntryMissing:
         return "entry missing";
+    case FailureKind::UnsafeLibrary:
+        return "unsafe library";
     }
     return "?";
 }

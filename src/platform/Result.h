@@ -16,6 +16,7 @@ enum class FailureKind {
     TooLarge,         // the reply passed its size limit; `code` is the limit in bytes
     BadAddress,       // the address cannot be read as one
     Scheme,           // a scheme other than http or https, also after a redirect
+    InsecureRedirect, // a transfer started at https was sent to http; `detail` that address
     ResolveProxy,     // the proxy's name does not resolve
     Resolve,          // the server's name does not resolve
     CannotConnect,    // the connection was refused or could not be made
@@ -43,6 +44,7 @@ enum class FailureKind {
     DiskFull,          // no room left (or the file size limit); `code` errno
     LibraryMissing,    // a shared library cannot be loaded; `detail` its file name
     EntryMissing,      // a shared library lacks an entry; `detail` the entry's name
+    UnsafeLibrary,     // every user may write to a library or its folder; `detail` that path
 };
 
 // Why an operation failed: the kind, and what the layer below said about it

@@ -26,8 +26,9 @@ public:
     // SkinH_AttachEx(skin file path, "") with NUL-terminated local 8-bit
     // strings. Their results are ignored: a missing or unreadable skin file
     // is the module's business. Fails when the module cannot be loaded
-    // (LibraryMissing, the module's file name) or lacks either entry
-    // (EntryMissing, the entry's name).
+    // (LibraryMissing, the module's file name), lacks either entry
+    // (EntryMissing, the entry's name), or when every user may write to the
+    // module or its folder (UnsafeLibrary, that path): it is then not loaded.
     Status attach();
 
 private:

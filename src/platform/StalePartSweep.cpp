@@ -35,11 +35,14 @@ private:
     int fd_;
 };
 
-// Removes `name` if it is a regular file nobody holds a lock on.
+// Removes `name` if it is a regular file of ours nobody holds a lock on. In a
+// folder others share, a file of another user is theirs to clean up, and a
+// name with further links may be a file kept elsewhere.
 bool removeIfStale(int folderFd, const char* name) {
     const Fd fd(::openat(folderFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat opened {};
-    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode))
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+        opened.st_nlink != 1 || opened.st_uid != ::geteuid())
         return false;
     if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0)
         return false; // being written by a running download

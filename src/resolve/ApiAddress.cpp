@@ -5,12 +5,12 @@
 namespace zubrik {
 namespace {
 
-// RFC 3986 query characters: unreserved, sub-delims, ':', '@', '/', '?',
-// plus '%' (an ID may already carry escapes).
-bool fitsQuery(char16_t c) {
+// RFC 3986 unreserved characters: the only ones that mean the same to every
+// server wherever they stand in a query value.
+bool unreserved(char16_t c) {
     if ((c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'))
         return true;
-    return c < 0x80 && QStringView(u"-._~!$&'()*+,;=:@/?%").contains(QChar(c));
+    return c == u'-' || c == u'.' || c == u'_' || c == u'~';
 }
 
 } // namespace
@@ -21,7 +21,7 @@ QString encodeForQuery(const QString& id) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     for (qsizetype i = 0; i < id.size(); ++i) {
         const char16_t c = id.at(i).unicode();
-        if (fitsQuery(c)) {
+        if (unreserved(c)) {
             out.append(QChar(c));
             continue;
         }

@@ -7,10 +7,10 @@
 
 namespace zubrik {
 
-// `id` ready to stand in a URL query: characters a query cannot hold
-// (controls, space, non-ASCII, and " # < > [ \ ] ^ ` { | }) are
-// percent-encoded as UTF-8; everything else, '&', '=', '%', '?' and '/'
-// included, stays as it is so parameters carried in the ID still arrive.
+// `id` as one query value: every character but the unreserved ones (letters,
+// digits, - . _ ~) is percent-encoded as UTF-8, so '&', '=', '%' or '#' in an
+// ID cannot add or change parameters of the request. A numeric ID stays as it
+// is.
 QString encodeForQuery(const QString& id);
 
 // The service's API address for a content ID:

@@ -17,8 +17,9 @@ QString sizeText(qint64 bytes) {
 
 // The words for each kind a request can fail with; any other kind reads as
 // the last row.
-constexpr std::array<std::pair<FailureKind, const char*>, 22> kTexts = {{
+constexpr std::array<std::pair<FailureKind, const char*>, 23> kTexts = {{
     {FailureKind::Scheme, "不支持的网址协议（只支持 http 和 https）"},
+    {FailureKind::InsecureRedirect, "服务器把请求转到了不加密的地址"},
     {FailureKind::BadAddress, "网址格式不正确"},
     {FailureKind::ResolveProxy, "无法解析代理服务器的名称"},
     {FailureKind::Resolve, "无法解析服务器名称"},

@@ -17,6 +17,8 @@ QString baseReason(const Failure& failure) {
         return QStringLiteral("视频地址格式不正确");
     case FailureKind::Scheme:
         return QStringLiteral("不支持的网址协议（只支持 http 和 https）");
+    case FailureKind::InsecureRedirect:
+        return QStringLiteral("服务器把下载转到了不加密的地址");
     case FailureKind::ResolveProxy:
         return QStringLiteral("无法解析代理服务器的名称");
     case FailureKind::Resolve:
@@ -64,6 +66,7 @@ QString baseReason(const Failure& failure) {
     case FailureKind::Setup:
     case FailureKind::LibraryMissing:
     case FailureKind::EntryMissing:
+    case FailureKind::UnsafeLibrary:
         break;
     }
     return QStringLiteral("网络请求失败");

@@ -7,7 +7,8 @@
 
 namespace zubrik::Module1 {
 
-// Fetches `address` (http or https only, also after redirects) into a new file
+// Fetches `address` (http or https only, also after redirects; one that starts
+// at https never goes on over plain http) into a new file
 // at `path`. The body goes to a hidden temporary file beside `path` that gets
 // its visible name only once complete and synced; an existing file is never
 // touched: if `path` is taken the file is named "name (2).ext", "name

@@ -14,6 +14,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 using zubrik::Form1;
 using zubrik::SkinLibrary;
@@ -73,23 +74,39 @@ private slots:
     }
 
     // Without a usable module the user is told so and the window never shows.
+    // A module that every user may replace (in its folder, or the file
+    // itself) is not loaded at all.
     void unusableModule_data() {
         QTest::addColumn<QString>("moduleSource"); // empty: no module at all
         QTest::addColumn<QString>("mentioned");
-        QTest::newRow("module missing") << QString() << "libSkinH.so";
+        QTest::addColumn<int>("folderMode"); // 0: as made
+        QTest::addColumn<int>("moduleMode");
+        QTest::newRow("module missing") << QString() << "libSkinH.so" << 0 << 0;
         // Any shared library without the two entries: libcurl will do.
         Dl_info info{};
         QVERIFY(dladdr(reinterpret_cast<void*>(&curl_version), &info) != 0);
         QTest::newRow("entries missing")
-            << QString::fromLocal8Bit(info.dli_fname) << "SkinH_Attach";
+            << QString::fromLocal8Bit(info.dli_fname) << "SkinH_Attach" << 0 << 0;
+        const QString module = stageDir + "/" + SkinLibrary::moduleFileName();
+        const QString writable = QStringLiteral("任何用户都可以写入");
+        QTest::newRow("folder writable by all") << module << writable << 0777 << 0;
+        QTest::newRow("folder writable by all, sticky") << module << writable << 01777 << 0;
+        QTest::newRow("module writable by all") << module << writable << 0 << 0666;
     }
     void unusableModule() {
         QFETCH(QString, moduleSource);
         QFETCH(QString, mentioned);
+        QFETCH(int, folderMode);
+        QFETCH(int, moduleMode);
         QTemporaryDir folder;
         QVERIFY(folder.isValid());
+        const QString module = folder.filePath(SkinLibrary::moduleFileName());
         if (!moduleSource.isEmpty())
-            QVERIFY(QFile::copy(moduleSource, folder.filePath(SkinLibrary::moduleFileName())));
+            QVERIFY(QFile::copy(moduleSource, module));
+        if (moduleMode != 0)
+            QCOMPARE(::chmod(QFile::encodeName(module).constData(), mode_t(moduleMode)), 0);
+        if (folderMode != 0)
+            QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), mode_t(folderMode)), 0);
 
         Form1 form;
         SkinLibrary skin(folder.path());
@@ -101,6 +118,45 @@ private slots:
         QVERIFY2(messages.boxes[0].text.contains(mentioned), qPrintable(messages.boxes[0].text));
         QVERIFY(messages.boxes[0].text.contains(QStringLiteral("无法")) ||
                 messages.boxes[0].text.contains(QStringLiteral("找不到")));
+        // A module others may have replaced never runs a line of its code.
+        if (folderMode != 0 || moduleMode != 0)
+            QVERIFY(dlopen(QFile::encodeName(module).constData(), RTLD_NOW | RTLD_NOLOAD) ==
+                    nullptr);
+    }
+
+    // The program folder is the user's own, but the module there is a link
+    // into a folder every user may write to.
+    void moduleLinkedFromSharedFolder() {
+        QTemporaryDir folder;
+        const QString shared = folder.filePath("shared");
+        QVERIFY(QDir().mkpath(shared));
+        QVERIFY(stageModule(shared));
+        QCOMPARE(::chmod(QFile::encodeName(shared).constData(), 0777), 0);
+        QVERIFY(QFile::link(shared + "/" + SkinLibrary::moduleFileName(),
+                            folder.filePath(SkinLibrary::moduleFileName())));
+
+        Form1 form;
+        SkinLibrary skin(folder.path());
+        RecordingMessageSink messages;
+        QVERIFY(!zubrik::startUp(form, skin, messages));
+        QCOMPARE(messages.boxes.size(), 1);
+        QVERIFY2(messages.boxes[0].text.contains(shared), qPrintable(messages.boxes[0].text));
+    }
+
+    // A folder and module that the user's group may write to are loaded:
+    // each user has a group of their own.
+    void groupWritableModuleLoads() {
+        QTemporaryDir folder;
+        QVERIFY(stageModule(folder.path()));
+        const QString module = folder.filePath(SkinLibrary::moduleFileName());
+        QCOMPARE(::chmod(QFile::encodeName(module).constData(), 0775), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder.path()).constData(), 0775), 0);
+
+        Form1 form;
+        SkinLibrary skin(folder.path());
+        RecordingMessageSink messages;
+        QVERIFY(zubrik::startUp(form, skin, messages));
+        QVERIFY(messages.boxes.isEmpty());
     }
 
     // No usable skin file: the default look, and the window works as usual.

@@ -58,7 +58,8 @@ TEST_F(StalePartSweep, RemovesOnlyUnlockedPartFiles) {
     Result<zubrik::PartFile> writing = zubrik::PartFile::createFor(at("21_05_09.mp4"));
     ASSERT_TRUE(writing.ok()) << writing.debugText().toStdString();
     const QStringList writingFiles =
-        QDir(folder.path()).entryList({QStringLiteral(".21_05_09.mp4.*.part")}, QDir::Files | QDir::Hidden);
+        QDir(folder.path())
+            .entryList({QStringLiteral(".21_05_09.mp4.*.part")}, QDir::Files | QDir::Hidden);
     ASSERT_EQ(writingFiles.size(), 1);
     const QString writingName = writingFiles.front();
 
@@ -92,4 +93,40 @@ TEST_F(StalePartSweep, RemovesOnlyUnlockedPartFiles) {
 
 TEST_F(StalePartSweep, UnreadableFolderFails) {
     EXPECT_FALSE(zubrik::sweepStaleParts(at("missing")).ok());
+}
+
+// A part-file name that is one of several links to a file (here one kept in
+// another folder) is left, and so is the file; a lone stale one beside it
+// still goes.
+TEST_F(StalePartSweep, KeepsHardLinks) {
+    QTemporaryDir elsewhere;
+    const QString kept = elsewhere.filePath(QStringLiteral("kept.mp4"));
+    writeFile(kept);
+    ASSERT_EQ(::link(QFile::encodeName(kept).constData(),
+                     QFile::encodeName(at(".21_05_07.mp4.Ab12Cd.part")).constData()),
+              0);
+    writeFile(at(".21_05_08.mp4.Xy34Zw.part"));
+
+    const Result<int> removed = zubrik::sweepStaleParts(folder.path());
+    ASSERT_TRUE(removed.ok()) << removed.debugText().toStdString();
+    EXPECT_EQ(removed.value(), 1);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{".21_05_07.mp4.Ab12Cd.part"});
+    EXPECT_TRUE(QFileInfo::exists(kept));
+}
+
+// In a folder users share, a stale part file of another user is theirs.
+// Making one needs root.
+TEST_F(StalePartSweep, KeepsOtherUsersFiles) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "giving a file to another user needs root";
+    constexpr uid_t kOther = 65534; // nobody
+    writeFile(at(".21_05_07.mp4.Ab12Cd.part"));
+    ASSERT_EQ(
+        ::chown(QFile::encodeName(at(".21_05_07.mp4.Ab12Cd.part")).constData(), kOther, kOther), 0);
+    writeFile(at(".21_05_08.mp4.Xy34Zw.part"));
+
+    const Result<int> removed = zubrik::sweepStaleParts(folder.path());
+    ASSERT_TRUE(removed.ok()) << removed.debugText().toStdString();
+    EXPECT_EQ(removed.value(), 1);
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{".21_05_07.mp4.Ab12Cd.part"});
 }

@@ -152,7 +152,7 @@ TEST(ParseCommand, IdGoesIntoTheAddressEscapedButIsKeptAsCut) {
     EXPECT_EQ(h.view.id, QStringLiteral("7 8中&x=1"));
     EXPECT_EQ(log[2], QStringLiteral("window Z解析/item_id：7 8中&x=1"));
     EXPECT_EQ(log[3], QStringLiteral("request GET https://127.0.0.1:8443/bds/webapi/item/detail/"
-                                     "?item_id=7%208%E4%B8%AD&x=1&source=share []"));
+                                     "?item_id=7%208%E4%B8%AD%26x%3D1&source=share []"));
 }
 
 } // namespace

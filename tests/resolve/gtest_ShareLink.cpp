@@ -63,7 +63,8 @@ const LinkCase kCases[] = {
     {"/item/ twice", QStringLiteral("https://item.example.test/item/111/item/222?app_id=1"),
      Service::Item, QStringLiteral("111"), item(QStringLiteral("111"))},
     {"no ?app_id: rest kept", QStringLiteral("https://item.example.test/item/123?lang=zh&x=1"),
-     Service::Item, QStringLiteral("123?lang=zh&x=1"), item(QStringLiteral("123?lang=zh&x=1"))},
+     Service::Item, QStringLiteral("123?lang=zh&x=1"),
+     item(QStringLiteral("123%3Flang%3Dzh%26x%3D1"))},
     {"?app_id right after /item/", QStringLiteral("https://item.example.test/item/?app_id=1"),
      Service::Item, QString(), item(QString())},
     {"item: no /item/",
@@ -94,10 +95,10 @@ const LinkCase kCases[] = {
      feed(QStringLiteral("4388235736617455616"))},
     {"feed: short first cut, second cut not measured",
      QStringLiteral("https://feed.example.test/s?feed_id=123&root_id=9&lang=zh"), Service::Feed,
-     QStringLiteral("123&root_id=9"), feed(QStringLiteral("123&root_id=9"))},
-    {"feed: neither delimiter, extra parameters kept",
+     QStringLiteral("123&root_id=9"), feed(QStringLiteral("123%26root_id%3D9"))},
+    {"feed: neither delimiter, extra parameters kept in the ID",
      QStringLiteral("https://feed.example.test/s?feed_id=55&from=app&page=2"), Service::Feed,
-     QStringLiteral("55&from=app&page=2"), feed(QStringLiteral("55&from=app&page=2"))},
+     QStringLiteral("55&from=app&page=2"), feed(QStringLiteral("55%26from%3Dapp%26page%3D2"))},
     {"feed: feed_id= at the end",
      QStringLiteral("https://feed.example.test/s?feed_id="),
      Service::Feed,
@@ -116,10 +117,15 @@ const LinkCase kCases[] = {
          QStringLiteral("d中😀\"#<>[\\]^`{|}"),
      item(
          QStringLiteral("a%20b%1Ec%1Fd%E4%B8%AD%F0%9F%98%80%22%23%3C%3E%5B%5C%5D%5E%60%7B%7C%7D"))},
-    {"ID characters a query allows stay",
+    // The ID is one value: it can neither add a parameter nor repeat one.
+    {"ID that carries parameters",
+     QStringLiteral("https://item.example.test/item/123&source=x&item_id=999?app_id=1"),
+     Service::Item, QStringLiteral("123&source=x&item_id=999"),
+     item(QStringLiteral("123%26source%3Dx%26item_id%3D999"))},
+    {"ID characters with a meaning in a query",
      QStringLiteral("https://item.example.test/item/1&a=b%20c?d/e:f@g!$'()*+,;-._~"), Service::Item,
      QStringLiteral("1&a=b%20c?d/e:f@g!$'()*+,;-._~"),
-     item(QStringLiteral("1&a=b%20c?d/e:f@g!$'()*+,;-._~"))},
+     item(QStringLiteral("1%26a%3Db%2520c%3Fd%2Fe%3Af%40g%21%24%27%28%29%2A%2B%2C%3B-._~"))},
 };
 
 class ShareLinkTable : public testing::TestWithParam<LinkCase> {};

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -210,19 +211,56 @@ private slots:
         QCOMPARE(boxes.boxes.first().style, BoxStyle::Information);
     }
 
-    void redirectFollowed() {
-        TestServer server;
-        server.server().Get("/old", [](const httplib::Request&, httplib::Response& res) {
-            res.set_redirect("/new");
-        });
-        server.server().Get("/new", [](const httplib::Request&, httplib::Response& res) {
-            res.set_content("moved here", "text/plain");
-        });
-        server.start();
+    // A request that starts at https follows redirects to https only: a
+    // redirect to http is a failure with its own box, and nothing reaches the
+    // plain server. Between two http addresses redirects are followed.
+    void redirects_data() {
+        QTest::addColumn<bool>("startSecure");
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QString>("result");
+        QTest::newRow("https to https") << true << "/to-https"
+                                        << "over https";
+        QTest::newRow("http to http") << false << "/to-http"
+                                      << "over http";
+        QTest::newRow("https to http refused") << true << "/to-http" << QString();
+    }
+    void redirects() {
+        QFETCH(bool, startSecure);
+        QFETCH(QString, path);
+        QFETCH(QString, result);
+        std::atomic<int> plainHits{0}; // outlives the servers' threads
+        TestServer https;
+        TestServer http(TestServer::Scheme::Http);
+        for (TestServer* s : {&https, &http}) {
+            s->server().Get(
+                "/api", [s, &http, &plainHits](const httplib::Request&, httplib::Response& res) {
+                    if (s == &http)
+                        ++plainHits;
+                    res.set_content(s == &http ? "over http" : "over https", "application/json");
+                });
+            s->server().Get("/to-https", [&https](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(https.origin() + "/api");
+            });
+            s->server().Get("/to-http", [&http](const httplib::Request&, httplib::Response& res) {
+                res.set_redirect(http.origin() + "/api");
+            });
+        }
+        https.start();
+        http.start();
+
         RecordingMessageSink boxes;
-        QCOMPARE(WebRequest(boxes, trusting())("GET", server.url("/old"), ""),
-                 QStringLiteral("moved here"));
-        QVERIFY(boxes.boxes.isEmpty());
+        const TestServer& first = startSecure ? https : http;
+        QCOMPARE(WebRequest(boxes, trusting())("GET", first.url(path.toStdString()), ""), result);
+        if (!result.isEmpty()) {
+            QVERIFY(boxes.boxes.isEmpty());
+            return;
+        }
+        QCOMPARE(plainHits, 0);
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes.first(),
+                 (ShownBox{QStringLiteral("错误原因:服务器把请求转到了不加密的地址（%1）")
+                               .arg(http.url("/api")),
+                           kTitle, BoxStyle::Information}));
     }
 
     // The second call carries nothing of the first: no header, body, cookie or status.

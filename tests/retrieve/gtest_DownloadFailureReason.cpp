@@ -28,6 +28,8 @@ TEST(DownloadFailureReason, NamedReasons) {
         {failure(FailureKind::HttpStatus, {}, 503, 5), "服务器返回 HTTP 503（已重试 5 次）"},
         {failure(FailureKind::EmptyBody), "服务器返回的文件是空的（0 字节）"},
         {failure(FailureKind::BodyChanged, {}, 206), "下载期间服务器上的文件发生了变化"},
+        {failure(FailureKind::InsecureRedirect, QStringLiteral("http://cdn.example/v.mp4")),
+         "服务器把下载转到了不加密的地址"},
     };
     for (const auto& [given, expected] : rows) {
         SCOPED_TRACE(expected);

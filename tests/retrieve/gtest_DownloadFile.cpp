@@ -1221,3 +1221,100 @@ TEST_F(SegmentedDownloadTest, OneConnectionServesSeveralRanges) {
     EXPECT_GE(most, 3) << show(asked(server));
     EXPECT_LT(server.accepted(), static_cast<int>(server.requests().size()));
 }
+
+// A download the user started at https never continues over plain http: not
+// after a redirect, a chain of them, a resume after a break, or on a further
+// connection. One started at http may be redirected to either scheme.
+TEST_F(DownloadFileTest, RedirectsBetweenSchemes) {
+    // Declared first, so that they outlive the servers' threads.
+    std::atomic<int> plainHits{0};
+    const std::string large = bodyOf(4 * 1024 * 1024 + 123);
+    TestServer secure(TestServer::Scheme::Https);
+    TestServer plain(TestServer::Scheme::Http);
+    for (TestServer* s : {&secure, &plain}) {
+        httplib::Server& routes = s->server();
+        routes.Get("/v.mp4",
+                   [s, &plain, &plainHits](const httplib::Request&, httplib::Response& res) {
+                       if (s == &plain)
+                           ++plainHits;
+                       serveBody(res, bodyOf(5000), "video/mp4");
+                   });
+        routes.Get("/to-http", [&plain](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(plain.origin() + "/v.mp4");
+        });
+        routes.Get("/to-https", [&secure](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(secure.origin() + "/v.mp4");
+        });
+        routes.Get("/via-https", [&secure](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(secure.origin() + "/to-http");
+        });
+        // The first request is cut short; the resume is sent to plain http.
+        // (An ETag, so that the rest is asked for rather than the whole again.)
+        routes.Get("/resume-to-http",
+                   [&plain](const httplib::Request& req, httplib::Response& res) {
+                       if (req.has_header("Range")) {
+                           res.set_redirect(plain.origin() + "/v.mp4");
+                           return;
+                       }
+                       res.set_header("ETag", "\"r\"");
+                       serveBody(res, bodyOf(300'000), "video/mp4", 100'000);
+                   });
+        // A large body, slowly, so further connections start while it runs;
+        // they are sent to plain http.
+        routes.Get("/split-to-http",
+                   [&plain, &large](const httplib::Request& req, httplib::Response& res) {
+                       if (req.has_header("Range")) {
+                           res.set_redirect(plain.origin() + "/v.mp4");
+                           return;
+                       }
+                       res.set_header("Accept-Ranges", "bytes");
+                       res.set_header("ETag", "\"s\"");
+                       res.set_content_provider(
+                           large.size(), "video/mp4",
+                           [&large](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                               std::this_thread::sleep_for(5ms);
+                               const std::size_t piece =
+                                   std::min<std::size_t>(64 * 1024, large.size() - offset);
+                               return sink.write(large.data() + offset, piece);
+                           });
+                   });
+    }
+    secure.start();
+    plain.start();
+
+    struct Row {
+        const char* name;
+        QString address;
+        Outcome outcome;
+    };
+    const std::vector<Row> rows = {
+        {"https to https", secure.url("/to-https"), bodyOf(5000)},
+        {"http to http", plain.url("/to-http"), bodyOf(5000)},
+        {"http to https", plain.url("/to-https"), bodyOf(5000)},
+        {"https to http", secure.url("/to-http"), FailureKind::InsecureRedirect},
+        {"https to https to http", secure.url("/via-https"), FailureKind::InsecureRedirect},
+        {"resume sent to http", secure.url("/resume-to-http"), FailureKind::InsecureRedirect},
+        {"further connection sent to http", secure.url("/split-to-http"),
+         FailureKind::InsecureRedirect},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        plainHits = 0;
+        const auto result = Module1::DownloadFile(row.address, path, options);
+        const auto* saved = std::get_if<std::string>(&row.outcome);
+        EXPECT_EQ(result.ok(), saved != nullptr) << result.debugText().toStdString();
+        if (saved) {
+            EXPECT_TRUE(readAll(path) == QByteArray::fromStdString(*saved));
+            continue;
+        }
+        if (!result) {
+            EXPECT_STREQ(kindName(result.kind()), kindName(std::get<FailureKind>(row.outcome)))
+                << result.debugText().toStdString();
+        }
+        EXPECT_EQ(plainHits, 0);
+        EXPECT_EQ(show(entries(dir.path())), "");
+    }
+}

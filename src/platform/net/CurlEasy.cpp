@@ -54,7 +54,12 @@ FailureKind kindOf(CURLcode code) {
 
 } // namespace
 
-CurlEasyPtr makeCurlEasy(const TransferOptions& options) {
+bool hasScheme(QByteArrayView url, QByteArrayView scheme) {
+    return url.size() > scheme.size() && url[scheme.size()] == ':' &&
+           url.first(scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0;
+}
+
+CurlEasyPtr makeCurlEasy(const TransferOptions& options, QByteArrayView url) {
     initCurlOnce();
     CurlEasyPtr handle(curl_easy_init());
     if (!handle)
@@ -63,7 +68,8 @@ CurlEasyPtr makeCurlEasy(const TransferOptions& options) {
     CurlSetter set(handle.get());
     set(CURLOPT_NOSIGNAL, 1L)(CURLOPT_QUICK_EXIT, 1L);
     set(CURLOPT_SSL_VERIFYPEER, 1L)(CURLOPT_SSL_VERIFYHOST, 2L);
-    set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR,
+                                             hasScheme(url, "https") ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L)(CURLOPT_MAXREDIRS, options.maxRedirects);
     if (!caFile.isEmpty())
         set(CURLOPT_CAINFO, caFile.constData());

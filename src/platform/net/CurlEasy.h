@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <memory>
@@ -43,12 +44,18 @@ private:
     bool ok_ = true;
 };
 
-// A fresh easy handle, with libcurl initialised once per process, certificate
-// checks on, only http and https allowed (also after a redirect), redirects
+// A fresh easy handle for a transfer of `url`, with libcurl initialised once
+// per process, certificate checks on, only http and https allowed, redirects
 // followed within the bound, no signals (handles run on worker threads), and
-// a quick exit that does not wait for a name lookup still running. Null when
-// libcurl cannot make or set up a handle.
-CurlEasyPtr makeCurlEasy(const TransferOptions& options);
+// a quick exit that does not wait for a name lookup still running. A transfer
+// that starts at https is redirected to https only, so that nobody on the
+// path can answer in the server's place; one the user started at http may
+// move to either. Null when libcurl cannot make or set up a handle.
+CurlEasyPtr makeCurlEasy(const TransferOptions& options, QByteArrayView url);
+
+// Whether `url` starts with `scheme` and a colon, in any letter case (as
+// libcurl reads a scheme).
+bool hasScheme(QByteArrayView url, QByteArrayView scheme);
 
 // The header lines as a libcurl list; null for none. Fails when out of memory.
 Result<CurlSlistPtr> makeHeaderList(const QList<QByteArray>& lines);

@@ -34,7 +34,7 @@ HttpTransfer::HttpTransfer(const HttpRequest& request, const TransferOptions& op
     if (request.method == HttpMethod::Get && !hasContentType)
         lines.append("Content-Type:");
     Result<CurlSlistPtr> list = makeHeaderList(lines);
-    easy_ = makeCurlEasy(options_);
+    easy_ = makeCurlEasy(options_, url_);
     if (!list || !easy_) {
         easy_.reset();
         setupFailure_ = fail(FailureKind::Setup);
@@ -148,6 +148,20 @@ int HttpTransfer::onConnected(void* user, char*, char*, int, int) {
     return CURL_PREREQFUNC_OK;
 }
 
+// The address of a refused redirect from https to http, if that is what
+// libcurl refused: with redirects followed it keeps it as the effective one.
+std::optional<QByteArray> HttpTransfer::refusedHttpRedirect() const {
+    long redirects = 0;
+    char* target = nullptr;
+    if (!hasScheme(url_, "https") ||
+        curl_easy_getinfo(easy_.get(), CURLINFO_REDIRECT_COUNT, &redirects) != CURLE_OK ||
+        redirects == 0 ||
+        curl_easy_getinfo(easy_.get(), CURLINFO_EFFECTIVE_URL, &target) != CURLE_OK ||
+        target == nullptr || !hasScheme(target, "http"))
+        return std::nullopt;
+    return QByteArray(target);
+}
+
 Result<HttpReplyInfo> HttpTransfer::finish(CURLcode code) {
     if (sinkFailure_)
         return *sinkFailure_;
@@ -157,9 +171,15 @@ Result<HttpReplyInfo> HttpTransfer::finish(CURLcode code) {
         Failure failure = failureFromCurl(code, errorBuffer_);
         // libcurl gives the code of a refused scheme also for a reply whose
         // head it cannot read; a refused scheme comes before any connection
-        // or after a whole redirect head.
-        if (failure.kind == FailureKind::Scheme && connected_ && !statusLine_.headEnded())
-            failure.kind = FailureKind::UnreadableReply;
+        // or after a whole redirect head. A refused redirect from https to
+        // http is told apart from one to another scheme altogether.
+        if (failure.kind == FailureKind::Scheme) {
+            if (connected_ && !statusLine_.headEnded())
+                failure.kind = FailureKind::UnreadableReply;
+            else if (std::optional<QByteArray> target = refusedHttpRedirect())
+                failure = fail(FailureKind::InsecureRedirect, QString::fromUtf8(*target),
+                               static_cast<long>(code));
+        }
         return failure;
     }
     if (!replied_) { // a reply without a body

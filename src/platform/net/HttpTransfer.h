@@ -49,6 +49,7 @@ private:
     static int onConnected(void* user, char*, char*, int, int);
 
     Status deliverReply();
+    std::optional<QByteArray> refusedHttpRedirect() const;
 
     TransferOptions options_;
     HttpSink& sink_;

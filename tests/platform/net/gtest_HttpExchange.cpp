@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <stop_token>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 using namespace std::chrono_literals;
@@ -228,14 +230,69 @@ TEST(HttpExchangeTest, StatusLine) {
     }
 }
 
-// A redirect to a scheme other than http(s) is not followed.
-TEST(HttpExchangeTest, RedirectToFileRefused) {
-    TestServer server;
-    server.server().Get("/away", [](const httplib::Request&, httplib::Response& res) {
-        res.set_redirect("file:///etc/passwd");
-    });
-    server.start();
-    const auto result = HttpExchange(trusting()).perform(get(server.url("/away")));
-    ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.kind(), FailureKind::Scheme);
+// Redirects between the two schemes: a transfer that starts at https never
+// leaves it (nothing reaches the plain server), one started at http may move
+// to either; a scheme other than http(s) is not followed from either.
+TEST(HttpExchangeTest, RedirectSchemes) {
+    std::atomic<int> plainHits{0}; // outlives the servers' threads
+    TestServer https;
+    TestServer http(TestServer::Scheme::Http);
+    for (TestServer* s : {&https, &http}) {
+        const std::string name = s == &https ? "https" : "http";
+        s->server().Get(
+            "/body", [name, s, &http, &plainHits](const httplib::Request&, httplib::Response& res) {
+                if (s == &http)
+                    ++plainHits;
+                res.set_content("over " + name, "text/plain");
+            });
+        s->server().Get("/to-http", [&http](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(http.origin() + "/body");
+        });
+        s->server().Get("/to-HTTP", [&http](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("HTTP://" + http.hostPort() + "/body");
+        });
+        s->server().Get("/to-https", [&https](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(https.origin() + "/body");
+        });
+        s->server().Get("/via-https", [&https](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect(https.origin() + "/to-http");
+        });
+        s->server().Get("/to-file", [](const httplib::Request&, httplib::Response& res) {
+            res.set_redirect("file:///etc/passwd");
+        });
+    }
+    https.start();
+    http.start();
+
+    struct Row {
+        const char* name;
+        TestServer& start;
+        const char* path;
+        std::variant<QByteArray, FailureKind> outcome;
+    };
+    const std::vector<Row> rows = {
+        {"https to https", https, "/to-https", QByteArray("over https")},
+        {"http to http", http, "/to-http", QByteArray("over http")},
+        {"http to https", http, "/to-https", QByteArray("over https")},
+        {"https to http", https, "/to-http", FailureKind::InsecureRedirect},
+        {"https to HTTP in capitals", https, "/to-HTTP", FailureKind::InsecureRedirect},
+        {"https to https to http", https, "/via-https", FailureKind::InsecureRedirect},
+        {"http to https to http", http, "/via-https", QByteArray("over http")},
+        {"https to file", https, "/to-file", FailureKind::Scheme},
+        {"http to file", http, "/to-file", FailureKind::Scheme},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        plainHits = 0;
+        const auto result = HttpExchange(trusting()).perform(get(row.start.url(row.path)));
+        if (const auto* body = std::get_if<QByteArray>(&row.outcome)) {
+            ASSERT_TRUE(result.ok()) << result.debugText().toStdString();
+            EXPECT_EQ(result.value().body, *body);
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_STREQ(kindName(result.kind()), kindName(std::get<FailureKind>(row.outcome)))
+            << result.debugText().toStdString();
+        EXPECT_EQ(plainHits, 0);
+    }
 }
