@@ -940,17 +940,31 @@ TEST_F(SegmentedDownloadTest, LargeBodyComesOverSeveralConnections) {
     expectPartsMeet(server);
 }
 
-// More parts than connections: a connection that finished its part takes the
-// next one.
-TEST_F(SegmentedDownloadTest, MorePartsThanConnections) {
+// A connection done with its share takes over the second half of the
+// largest share still being fetched, so every connection stays busy to the
+// end: here the second share comes slowly, and the first connection, done
+// early, takes over its second half.
+TEST_F(SegmentedDownloadTest, FreeConnectionTakesOverHalfOfTheLargestShare) {
     options.maxConnections = 2;
     const ServedFile file{bodyOf(9 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
     RawServer server([&](const RawRequest& r, int i) {
-        return i == 0 ? paced(answerFor(file, r)) : answerFor(file, r);
+        RawAnswer answer = paced(answerFor(file, r));
+        if (i > 0)
+            answer.pause = 20ms; // a quarter of the first connection's pace
+        return answer;
     });
     downloadAndCheck(server, file);
-    expectPartsMeet(server, file.body.size());
-    EXPECT_GE(server.requests().size(), 4u);
+    const std::int64_t size = static_cast<std::int64_t>(file.body.size());
+    const std::vector<Asked> all = asked(server);
+    ASSERT_GE(all.size(), 3u) << show(all);
+    const std::optional<Span> second = spanOf(all[1].range);
+    ASSERT_TRUE(second) << show(all);
+    EXPECT_EQ(second->last, size - 1);
+    const std::optional<Span> takenOver = spanOf(all[2].range);
+    ASSERT_TRUE(takenOver) << show(all);
+    EXPECT_GT(takenOver->first, second->first + 1024 * 1024);
+    EXPECT_LE(takenOver->first, size - 1024 * 1024);
+    EXPECT_EQ(takenOver->last, size - 1);
 }
 
 // One part's connection breaks twice; that part alone resumes, each time
