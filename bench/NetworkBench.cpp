@@ -377,6 +377,9 @@ void serveConnection(Fd connection, int number, const std::string& body, const B
     std::FILE* log = std::fopen(logPath, "w");
     if (!log)
         std::exit(1);
+    // Only now may the clock start: making the body takes a while.
+    std::fprintf(log, "ready\n");
+    std::fflush(log);
     for (int number = 0;; ++number) {
         const int connection = ::accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0)
@@ -394,10 +397,19 @@ Child startServer(std::size_t size, const Behaviour& how, const std::string& log
     if (length <= 0)
         return Child();
     self[length] = '\0';
-    return spawn({self, "--serve", std::to_string(size), std::to_string(how.dropAfter),
-                  std::to_string(how.bytesPerSecond), std::to_string(how.replyDelay),
-                  std::to_string(how.connectionDelay), logPath},
-                 true, listening.get());
+    Child server = spawn({self, "--serve", std::to_string(size), std::to_string(how.dropAfter),
+                          std::to_string(how.bytesPerSecond), std::to_string(how.replyDelay),
+                          std::to_string(how.connectionDelay), logPath},
+                         true, listening.get());
+    // The listening socket takes connections at once; the server answers
+    // them once it says it is ready.
+    for (const double until = nowSeconds() + 30; server && nowSeconds() < until; ::usleep(5000)) {
+        std::ifstream log(logPath);
+        std::string first;
+        if (std::getline(log, first) && first == "ready")
+            return server;
+    }
+    return Child();
 }
 
 // ---- nginx --------------------------------------------------------------------

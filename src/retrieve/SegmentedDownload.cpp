@@ -65,8 +65,9 @@ struct SegmentedDownload::Attempt {
     bool probe = false;                      // the one attempt of an outage
     std::int64_t brought = 0;                // body bytes it delivered
     std::int64_t newBytes = 0;               // of them, bytes no attempt had written before
-    std::int64_t replyEnd = -1;              // one past the last byte its reply brings, when known
-    std::optional<std::int64_t> retryAfter;  // seconds, when the reply asked
+    long connection = 0;        // the local port of its connection, once its reply is in
+    std::int64_t replyEnd = -1; // one past the last byte its reply brings, when known
+    std::optional<std::int64_t> retryAfter; // seconds, when the reply asked
     // The transfer goes first, as it points at the sink.
     std::unique_ptr<Sink> sink;
     std::unique_ptr<HttpTransfer> transfer;
@@ -159,6 +160,10 @@ Status SegmentedDownload::onReply(Attempt& attempt, const HttpReplyInfo& info) {
     if (attempt.generation != generation_)
         return fail(FailureKind::EndedOnPurpose); // of a body given up
     attempt.retryAfter = retryAfterSeconds(info.header("retry-after").toStdString());
+    const HttpTransfer::Connection connection = attempt.transfer->connection();
+    attempt.connection = connection.localPort;
+    if (!connection.reused)
+        carried_[connection.localPort] = 0;
     const ReplyVerdict verdict =
         checkReply(info, attempt.asked, identity_.value_or(BodyIdentity{}));
     switch (verdict.kind) {
@@ -295,6 +300,7 @@ Status SegmentedDownload::write(Attempt& attempt, const char* data, std::size_t 
         size -= static_cast<std::size_t>(bytes);
         if (const std::int64_t total = written(); total > highWater_) {
             attempt.newBytes += total - highWater_;
+            carried_[attempt.connection] += total - highWater_;
             highWater_ = total;
             if (attempt.probe && budget_.inOutage()) {
                 budget_.recovered(); // the parts that wait go again at once
@@ -393,7 +399,21 @@ std::optional<Failure> SegmentedDownload::broke(Attempt& attempt, Failure failur
     const bool wasOutage = budget_.inOutage();
     const std::optional<std::int64_t> retryAfter =
         failure.kind == FailureKind::HttpStatus ? attempt.retryAfter : std::nullopt;
-    switch (budget_.broke(attempt.probe, attempt.newBytes, retryAfter)) {
+    // What counts is the stretch the connection carried, over all the
+    // requests it served: a server that drops every connection after so many
+    // bytes drops a reused one early in its latest request (perhaps before
+    // that request's reply was in).
+    std::int64_t stretch = attempt.newBytes;
+    if (attempt.transfer) {
+        const HttpTransfer::Connection connection = attempt.transfer->connection();
+        const auto carried = carried_.find(connection.localPort);
+        if (carried != carried_.end()) {
+            if (connection.reused || connection.localPort == attempt.connection)
+                stretch = std::max(stretch, carried->second);
+            carried_.erase(carried);
+        }
+    }
+    switch (budget_.broke(attempt.probe, stretch, retryAfter)) {
     case RetryBudget::Verdict::GiveUp:
         failure.retries = RetryBudget::kMaxRetries;
         return failure;

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -77,6 +78,7 @@ private:
     bool startedOver_ = false;   // after a reply that did not fit
     int generation_ = 0;         // moves on when the body starts over; older attempts stop
     std::int64_t highWater_ = 0; // the most bytes of the body ever written
+    std::map<long, std::int64_t> carried_; // new bytes each open connection brought, by local port
     int connectionCap_;
     std::pair<std::int64_t, std::int64_t> reported_{-1, -1}; // received and total, last told
     std::vector<std::unique_ptr<Attempt>> attempts_;

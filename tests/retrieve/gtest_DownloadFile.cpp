@@ -1332,3 +1332,46 @@ TEST_F(DownloadFileTest, RedirectsBetweenSchemes) {
         EXPECT_EQ(show(entries(dir.path())), "");
     }
 }
+
+// A server that drops every connection after so many bytes drops a kept-alive
+// one early in its latest request. What counts is the stretch the connection
+// carried over all its requests: its part goes again at once, with no wait.
+TEST_F(SegmentedDownloadTest, KeptAliveConnectionDroppedAfterALongStretchGoesOnAtOnce) {
+    options.maxConnections = 2;
+    options.backoffUnit = 1s; // a wait would show
+    const ServedFile file{bodyOf(8 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    constexpr std::size_t kPerReply = 1024 * 1024;
+    constexpr std::size_t kPerConnection = 2 * kPerReply + kPerReply / 2;
+    std::mutex mutex;
+    std::map<int, std::size_t> carried; // body bytes each connection was given
+    int droppedLate = 0;                // drops in a connection's second or later reply
+    RawServer server(
+        [&](const RawRequest& r, int i) {
+            RawRequest capped = r;
+            if (const std::optional<Span> span = spanOf(r.header("range").value_or(""))) {
+                const std::int64_t last =
+                    std::min<std::int64_t>(span->last, span->first + kPerReply - 1);
+                std::erase_if(capped.headers, [](const auto& h) { return h.first == "range"; });
+                capped.headers.emplace_back("range", "bytes=" + std::to_string(span->first) + "-" +
+                                                         std::to_string(last));
+            }
+            RawAnswer answer = answerFor(file, capped);
+            if (i == 0)
+                answer = paced(answer);
+            const std::size_t body = answer.bytes.size() - (answer.bytes.find("\r\n\r\n") + 4);
+            std::lock_guard lock(mutex);
+            std::size_t& sent = carried[r.connection];
+            if (sent + body > kPerConnection) {
+                answer.dropBodyAfter(kPerConnection - sent);
+                droppedLate += sent > 0;
+            }
+            sent += body;
+            return answer;
+        },
+        RawServer::Serving::Parallel, RawServer::Reuse::KeepAlive);
+    std::vector<int> waits;
+    options.retryWait = [&](int attempt, std::chrono::milliseconds) { waits.push_back(attempt); };
+    downloadAndCheck(server, file);
+    EXPECT_GE(droppedLate, 1) << show(asked(server));
+    EXPECT_TRUE(waits.empty()) << show(asked(server));
+}

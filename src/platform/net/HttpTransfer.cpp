@@ -162,6 +162,17 @@ std::optional<QByteArray> HttpTransfer::refusedHttpRedirect() const {
     return QByteArray(target);
 }
 
+HttpTransfer::Connection HttpTransfer::connection() const {
+    Connection connection;
+    long opened = 0;
+    if (easy_) {
+        curl_easy_getinfo(easy_.get(), CURLINFO_LOCAL_PORT, &connection.localPort);
+        curl_easy_getinfo(easy_.get(), CURLINFO_NUM_CONNECTS, &opened);
+    }
+    connection.reused = opened == 0;
+    return connection;
+}
+
 Result<HttpReplyInfo> HttpTransfer::finish(CURLcode code) {
     if (sinkFailure_)
         return *sinkFailure_;

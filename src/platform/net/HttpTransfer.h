@@ -42,6 +42,15 @@ public:
     // The outcome once libcurl ended the transfer with `code`.
     Result<HttpReplyInfo> finish(CURLcode code);
 
+    // The connection the reply came on, once it is in: its local port (which
+    // tells connections to one server apart while they are open) and whether
+    // this transfer opened it or reused one kept alive.
+    struct Connection {
+        long localPort = 0;
+        bool reused = false;
+    };
+    Connection connection() const;
+
 private:
     static size_t onHeader(char* data, size_t size, size_t count, void* user);
     static size_t onBody(char* data, size_t size, size_t count, void* user);
