@@ -9,6 +9,7 @@
 #include "platform/widgets/InputHold.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 namespace zubrik {
 
@@ -30,11 +31,18 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
       opener_(openerOrDesktop(std::move(options.opener))),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
-      download_(form, messages, folderOrProgramFolder(options.programFolder),
+      download_(form, messages,
+                SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder),
                 std::move(options.clock), std::move(options.download)) {
-    // Best effort: a folder that cannot be read fails the downloads' own way later.
-    [[maybe_unused]] const Result<int> swept =
-        sweepStaleParts(folderOrProgramFolder(options.programFolder));
+    // Not needed for the first frame, so it waits for the event loop; on the
+    // UI thread, so it is over before a click can start a download. Best
+    // effort: a folder that cannot be read fails the downloads' own way later.
+    const QStringList folders =
+        SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder).folders();
+    QTimer::singleShot(0, &form, [folders] {
+        for (const QString& folder : folders)
+            [[maybe_unused]] const Result<int> swept = sweepStaleParts(folder);
+    });
     // Input made while a parse waits, its boxes included, takes effect once
     // the whole parse has ended, in the order made.
     form.setCommandHandlers(

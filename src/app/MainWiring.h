@@ -20,7 +20,8 @@ class MessageSink;
 struct WiringOptions {
     ServiceHosts hosts = ServiceHosts::builtIn();
     WebRequestOptions web;
-    QString programFolder; // where downloads land; empty: the program's own folder
+    QString programFolder;  // where downloads land; empty: the program's own folder
+    QString downloadFolder; // where they land when that cannot be written; empty: the desktop's
     TimeOfDayClock clock = systemTimeOfDay;
     Module1::DownloadOptions download;
     std::shared_ptr<UrlOpener> opener;      // null: the desktop's default handler
@@ -28,8 +29,9 @@ struct WiringOptions {
 };
 
 // Connects the window's buttons, its download strip and its closing to the
-// commands, and first clears the download folder of temporary files that
-// ended programs left. Lives as long as the window.
+// commands, and once the event loop runs (the window shown) clears the
+// download folders of temporary files that ended programs left. Lives as
+// long as the window.
 class MainWiring {
 public:
     MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
