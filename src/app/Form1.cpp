@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStyle>
+#include <QToolButton>
 
 #include <algorithm>
 #include <limits>
@@ -73,6 +74,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab leaves the box like in every other control; Enter makes a new line.
     text2_->setTabChangesFocus(true);
+    // Read out by its role, since the frame's caption carries a byline.
+    text2_->setAccessibleName(QStringLiteral("解析地址"));
 
     command1_ = makeButton(QStringLiteral("Command1"), QStringLiteral("解析"),
                            QRect(216, 56, 97, 33), this);
@@ -94,10 +97,13 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     label1_->setObjectName(QStringLiteral("Label1"));
     label1_->move(8, 32);
     label1_->adjustSize(); // sizes itself to its caption
+    // Labels Text1 for screen readers; the caption stays as it is.
+    label1_->setBuddy(text1_);
+    text1_->setAccessibleName(QStringLiteral("分享地址"));
 
     // Not one of the window's own controls: the free strip left of Label2.
     strip_ = new DownloadStrip(this);
-    strip_->setGeometry(2, 2, 172, 21);
+    strip_->setGeometry(0, 0, 176, 24);
     connect(strip_, &DownloadStrip::stopRequested, this, [this] {
         if (stop_)
             stop_();
@@ -111,6 +117,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     setTabOrder(command1_, text2_);
     setTabOrder(text2_, command2_);
     setTabOrder(command2_, command3_);
+    // Then the strip's controls, while they show.
+    setTabOrder(command3_, strip_->stopButton());
+    setTabOrder(strip_->stopButton(), strip_->savedName());
 
     for (QPushButton* button : {command1_, command2_, command3_})
         button->installEventFilter(this);
@@ -208,6 +217,14 @@ void Form1::showDownloadProgress(const DownloadProgress& progress) {
 
 void Form1::showSavedFile(const QString& path) {
     strip_->showSavedFile(path);
+}
+
+void Form1::showNoBrowser() {
+    strip_->showNotice(DownloadStrip::Notice::NoBrowser);
+}
+
+void Form1::showNoFileManager() {
+    strip_->showNotice(DownloadStrip::Notice::NoFileManager);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

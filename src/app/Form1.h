@@ -71,6 +71,10 @@ public:
     void setDownloadCaption(const QString& caption) override;
     void showDownloadProgress(const DownloadProgress& progress) override;
     void showSavedFile(const QString& path) override;
+    void showNoBrowser() override;
+
+    // Nothing on the desktop could show a saved file: said in the strip.
+    void showNoFileManager();
 
     // Carries the content ID from the parse command to the reply evaluators.
     QString ContentId;

@@ -9,6 +9,7 @@
 #include "platform/widgets/InputHold.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 namespace zubrik {
@@ -52,7 +53,12 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
         },
         [this] { open_.click(); }, [this] { download_.click(); });
     form.setDownloadStripHandlers([this] { download_.stop(); },
-                                  [this](const QString& path) { revealer_->reveal(path); });
+                                  [this, &form](const QString& path) {
+                                      revealer_->reveal(path, [window = QPointer<Form1>(&form)] {
+                                          if (window)
+                                              window->showNoFileManager();
+                                      });
+                                  });
     // Closing ends the program at once; running downloads are stopped first
     // so that no temporary file is left behind.
     shutdown.addCleanup([this] { download_.cancelAll(); });

@@ -59,19 +59,28 @@ const char* const kChildFolderVariable = "ZUBRIK_TEST_CLOSING_CHILD_FOLDER";
 const char* const kLookupMarkVariable = "ZUBRIK_SLOW_LOOKUP_MARK";
 const char* const kSlowHost = "slow-lookup.invalid";
 
+// Records what it is handed; `works` false plays a desktop without a browser.
 class RecordingOpener : public zubrik::UrlOpener {
 public:
     bool open(const QUrl& url) override {
         opened << url.toString();
-        return true;
+        return works;
     }
     QStringList opened;
+    bool works = true;
 };
 
+// Records what it is asked to show; `works` false plays a desktop without
+// a file manager.
 class RecordingRevealer : public zubrik::FileRevealer {
 public:
-    void reveal(const QString& path) override { revealed << path; }
+    void reveal(const QString& path, std::function<void()> failed) override {
+        revealed << path;
+        if (!works)
+            failed();
+    }
     QStringList revealed;
+    bool works = true;
 };
 
 // Every message box that shows while this lives: its text, title and
@@ -236,11 +245,19 @@ private slots:
         QCOMPARE(readAll(road.file("21_05_07.mp4")), QByteArray::fromStdString(road.body));
 
         // The strip names the file; a click on the name shows it.
+        QToolButton* name = road.form.downloadStrip()->savedName();
         QVERIFY(road.form.downloadStrip()->stopButton()->isHidden());
-        QVERIFY(road.form.progressLabel()->isVisible());
-        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("已保存：21_05_07.mp4"));
-        QTest::mouseClick(road.form.progressLabel(), Qt::LeftButton);
+        QVERIFY(name->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("已保存：21_05_07.mp4"));
+        QTest::mouseClick(name, Qt::LeftButton);
         QCOMPARE(road.revealer->revealed, QStringList{road.file("21_05_07.mp4")});
+
+        // With no file manager on the desktop, the strip says so, in no box.
+        road.revealer->works = false;
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(road.revealer->revealed.size(), 2);
+        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("没有可用的文件管理器"));
+        QCOMPARE(road.messages.boxes.size(), 1);
     }
 
     // Installed where its user cannot write (a package): the file lands in
@@ -261,7 +278,7 @@ private slots:
                               QStringLiteral("下载成功"), BoxStyle::Plain, saved}}));
         QCOMPARE(readAll(saved), QByteArray::fromStdString(road.body));
         QCOMPARE(road.files(), QStringList{});
-        QTest::mouseClick(road.form.progressLabel(), Qt::LeftButton);
+        QTest::mouseClick(road.form.downloadStrip()->savedName(), Qt::LeftButton);
         QCOMPARE(road.revealer->revealed, QStringList{saved});
     }
 
@@ -592,6 +609,17 @@ private slots:
         QCOMPARE(road.opener->opened, QStringList{QStringLiteral("https://video.example/v.mp4")});
         QCOMPARE(road.messages.boxes, QList<ShownBox>{});
         QCOMPARE(road.form.Command2()->text(), QStringLiteral("访问"));
+        QVERIFY(road.form.downloadStrip()->isHidden());
+
+        // A desktop without a browser: a short line in the strip, no box.
+        road.opener->works = false;
+        QTest::mouseClick(road.form.Command2(), Qt::LeftButton); // the empty box: nothing
+        QVERIFY(road.form.downloadStrip()->isHidden());
+        road.form.Text2()->setPlainText(texts.front());
+        QTest::mouseClick(road.form.Command2(), Qt::LeftButton);
+        QVERIFY(road.form.progressLabel()->isVisible());
+        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("没有可用的浏览器"));
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
     }
 };
 

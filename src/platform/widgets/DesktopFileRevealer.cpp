@@ -14,12 +14,13 @@
 namespace zubrik {
 
 namespace {
-void openFolderOf(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+void openFolderOf(const QString& path, const std::function<void()>& failed) {
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())) && failed)
+        failed();
 }
 } // namespace
 
-void DesktopFileRevealer::reveal(const QString& path) {
+void DesktopFileRevealer::reveal(const QString& path, std::function<void()> failed) {
 #ifdef ZUBRIK_HAVE_QTDBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
@@ -33,15 +34,15 @@ void DesktopFileRevealer::reveal(const QString& path) {
         // the window. Without one, the folder opens instead.
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                         [path](QDBusPendingCallWatcher* done) {
+                         [path, failed](QDBusPendingCallWatcher* done) {
                              if (done->isError())
-                                 openFolderOf(path);
+                                 openFolderOf(path, failed);
                              done->deleteLater();
                          });
         return;
     }
 #endif
-    openFolderOf(path);
+    openFolderOf(path, failed);
 }
 
 } // namespace zubrik
