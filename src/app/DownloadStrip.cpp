@@ -106,7 +106,6 @@ DownloadStrip::DownloadStrip(QWidget* parent) : QWidget(parent) {
     // or a shaky hand can hit.
     stop_ = new QToolButton(this);
     stop_->setObjectName(QStringLiteral("StopDownloads"));
-    stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     stop_->setToolTip(QStringLiteral("停止下载"));
     stop_->setAccessibleName(QStringLiteral("停止下载"));
     stop_->setAutoRaise(true);
@@ -195,6 +194,10 @@ void DownloadStrip::refresh() {
     const bool running = progress_.running > 0;
     const bool noticed = !notice_.isEmpty();
     const bool saved = !savedPath_.isEmpty() && !running && !noticed;
+    // Looked up in the desktop's icon theme, which takes a millisecond or
+    // two: at the first download, not while the window is first shown.
+    if (running && stop_->icon().isNull())
+        stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     stop_->setVisible(running);
     stopAction_->setEnabled(running);
     bar_->setVisible(running);

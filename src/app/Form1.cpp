@@ -8,15 +8,19 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QStyle>
 #include <QToolButton>
+#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -48,7 +52,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 Form1::Form1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zubrik视频解析"));
-    setWindowIcon(QIcon(QStringLiteral(":/zubrik/zubrik.png")));
+    setWindowIcon(icon());
     // Fixed single border: a minimize button, no maximize button, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -138,6 +142,21 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     });
 
     text1_->setFocus();
+}
+
+QIcon Form1::icon() {
+    const QResource pixels(QStringLiteral(":/zubrik/zubrik.rgb"));
+    const QByteArray data = pixels.uncompressedData();
+    if (data.size() < 8)
+        return {};
+    const auto width = qFromLittleEndian<quint32>(data.constData());
+    const auto height = qFromLittleEndian<quint32>(data.constData() + 4);
+    if (width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        data.size() != 8 + qsizetype(width) * height * 3)
+        return {};
+    const QImage image(reinterpret_cast<const uchar*>(data.constData() + 8), int(width),
+                       int(height), int(width) * 3, QImage::Format_RGB888);
+    return QIcon(QPixmap::fromImage(image.copy())); // its own pixels: `data` goes
 }
 
 QString Form1::sampleLink(const QString& itemHost) {

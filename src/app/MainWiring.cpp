@@ -40,9 +40,13 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
     // effort: a folder that cannot be read fails the downloads' own way later.
     const QStringList folders =
         SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder).folders();
-    QTimer::singleShot(0, &form, [folders] {
+    QTimer::singleShot(0, &afterShown_, [this, folders] {
         for (const QString& folder : folders)
             [[maybe_unused]] const Result<int> swept = sweepStaleParts(folder);
+        // Loading libcurl and its libraries takes longer than the window
+        // takes to show: not before it, and not on the first click either.
+        if (!networkSetUp_.joinable())
+            networkSetUp_ = std::jthread([] { WebRequest::prepare(); });
     });
     // Input made while a parse waits, its boxes included, takes effect once
     // the whole parse has ended, in the order made.

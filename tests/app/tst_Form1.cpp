@@ -228,6 +228,13 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(!form->windowIcon().isNull());
         QVERIFY(form->windowIcon().availableSizes().contains(QSize(128, 128)));
+        // The pixels compiled in are those of the icon drawn, at 24 bits.
+        const QImage drawn(QStringLiteral(ZUBRIK_SOURCE_DIR "/assets/zubrik.png"));
+        QCOMPARE(drawn.size(), QSize(128, 128));
+        QVERIFY(!drawn.hasAlphaChannel());
+        QCOMPARE(
+            form->windowIcon().pixmap(128, 128).toImage().convertToFormat(QImage::Format_RGB32),
+            drawn.convertToFormat(QImage::Format_RGB32));
         QVERIFY(form->ContentId.isEmpty());
         QCOMPARE(QApplication::focusWidget(), form->Text1());
         // Centred on the screen.
