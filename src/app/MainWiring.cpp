@@ -18,8 +18,14 @@ namespace {
 QString folderOrProgramFolder(const QString& folder) {
     return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
 }
-std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener) {
-    return opener ? std::move(opener) : std::make_shared<DesktopUrlOpener>();
+std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener, Form1& form) {
+    if (opener)
+        return opener;
+    // The desktop may find out only later that it has no browser.
+    return std::make_shared<DesktopUrlOpener>([window = QPointer<Form1>(&form)] {
+        if (window)
+            window->showNoBrowser();
+    });
 }
 std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> revealer) {
     return revealer ? std::move(revealer) : std::make_shared<DesktopFileRevealer>();
@@ -30,7 +36,7 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
                        WiringOptions options)
     : webRequest_(messages, std::move(options.web)),
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
-      opener_(openerOrDesktop(std::move(options.opener))),
+      opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
       download_(form, messages,
                 SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder),

@@ -1,5 +1,7 @@
 #include "DesktopFileRevealer.h"
 
+#include "XdgOpen.h"
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
@@ -15,7 +17,10 @@ namespace zubrik {
 
 namespace {
 void openFolderOf(const QString& path, const std::function<void()>& failed) {
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath())) && failed)
+    const QString folder = QFileInfo(path).absolutePath();
+    if (startXdgOpen(folder, failed))
+        return;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && failed)
         failed();
 }
 } // namespace
