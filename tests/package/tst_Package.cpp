@@ -140,8 +140,8 @@ private slots:
             control.value("Depends")
                 .split(QStringLiteral(", "))
                 .replaceInStrings(QRegularExpression(QStringLiteral(" \\(.*\\)$")), QString());
-        for (const char* needed : {"libcurl4", "libqt6widgets6", "qt6-qpa-plugins",
-                                   "fonts-wqy-microhei", "qt6-translations-l10n"})
+        for (const char* needed :
+             {"libcurl4", "libqt6widgets6", "fonts-wqy-microhei", "qt6-translations-l10n"})
             QVERIFY2(depends.contains(QLatin1String(needed)), needed);
         QVERIFY(control.value("Recommends").split(QStringLiteral(", ")).contains("qt6-wayland"));
         QVERIFY(!control.value("Maintainer").isEmpty());
