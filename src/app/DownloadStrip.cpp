@@ -230,7 +230,7 @@ void DownloadStrip::refresh() {
         const int padding = saved_->sizeHint().width() - metrics.horizontalAdvance(full);
         if (saved_->sizeHint().width() > room)
             saved_->setText(metrics.elidedText(name, Qt::ElideMiddle, room - padding));
-        // As wide as its text, so the name starts where the line does.
+        // As wide as its text: the click target and the focus frame hug the name.
         saved_->resize(std::min(room, saved_->sizeHint().width()), saved_->height());
         saved_->setAccessibleName(QStringLiteral("已保存：") + name);
         setDescription(
