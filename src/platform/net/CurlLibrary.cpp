@@ -23,6 +23,7 @@ struct Entries {
     decltype(&::curl_slist_free_all) slistFreeAll = nullptr;
     decltype(&::curl_multi_init) multiInit = nullptr;
     decltype(&::curl_multi_cleanup) multiCleanup = nullptr;
+    decltype(&::curl_multi_setopt) multiSetopt = nullptr;
     decltype(&::curl_multi_add_handle) multiAddHandle = nullptr;
     decltype(&::curl_multi_remove_handle) multiRemoveHandle = nullptr;
     decltype(&::curl_multi_perform) multiPerform = nullptr;
@@ -55,6 +56,7 @@ Entries load() {
                  find(library, "curl_slist_free_all", e.slistFreeAll) &&
                  find(library, "curl_multi_init", e.multiInit) &&
                  find(library, "curl_multi_cleanup", e.multiCleanup) &&
+                 find(library, "curl_multi_setopt", e.multiSetopt) &&
                  find(library, "curl_multi_add_handle", e.multiAddHandle) &&
                  find(library, "curl_multi_remove_handle", e.multiRemoveHandle) &&
                  find(library, "curl_multi_perform", e.multiPerform) &&
@@ -100,6 +102,7 @@ void curl_easy_cleanup(CURL* handle) {
 
 // An option's argument is a long, a pointer (data, string, list, callback)
 // or a curl_off_t, as its number's range says; it is passed on as that.
+// Multi handles number their options the same way.
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     if (!entries().easySetopt)
         return CURLE_FAILED_INIT;
@@ -146,6 +149,22 @@ CURLM* curl_multi_init() {
 
 CURLMcode curl_multi_cleanup(CURLM* multi) {
     return entries().multiCleanup ? entries().multiCleanup(multi) : CURLM_BAD_HANDLE;
+}
+
+CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
+    if (!entries().multiSetopt)
+        return CURLM_BAD_HANDLE;
+    va_list args;
+    va_start(args, option);
+    CURLMcode result = CURLM_OK;
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        result = entries().multiSetopt(multi, option, va_arg(args, long));
+    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
+        result = entries().multiSetopt(multi, option, va_arg(args, curl_off_t));
+    else
+        result = entries().multiSetopt(multi, option, va_arg(args, void*));
+    va_end(args);
+    return result;
 }
 
 CURLMcode curl_multi_add_handle(CURLM* multi, CURL* handle) {
