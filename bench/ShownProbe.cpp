@@ -1,6 +1,7 @@
-// LD_PRELOAD probe: once the application object exists, watches for the first
-// top-level widget to be shown, prints the CLOCK_MONOTONIC time in
-// nanoseconds to stderr and ends the process.
+// LD_PRELOAD probe: reports, as CLOCK_MONOTONIC nanoseconds on stderr, the
+// moment the application object exists ("APP", after the libraries were
+// loaded and QApplication built) and the moment the first top-level widget
+// is shown ("SHOWN"), then ends the process.
 #include <QCoreApplication>
 #include <QEvent>
 #include <QWidget>
@@ -12,15 +13,18 @@
 
 namespace {
 
+long long now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
 class ShownWatcher : public QObject {
 public:
     bool eventFilter(QObject* target, QEvent* event) override {
         if (event->type() == QEvent::Show && target->isWidgetType() &&
             static_cast<QWidget*>(target)->isWindow()) {
-            timespec now{};
-            clock_gettime(CLOCK_MONOTONIC, &now);
-            std::fprintf(stderr, "SHOWN %lld\n",
-                         static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+            std::fprintf(stderr, "SHOWN %lld\n", now());
             std::fflush(stderr);
             _exit(0);
         }
@@ -29,6 +33,7 @@ public:
 };
 
 void installWatcher() {
+    std::fprintf(stderr, "APP %lld\n", now());
     auto* app = QCoreApplication::instance();
     app->installEventFilter(new ShownWatcher); // lives until the process ends
 }

@@ -1,5 +1,11 @@
-// Start-up time: from fork to the first window shown (offscreen platform), for
-// the program and for a bare Qt window built with the same flags, alternated.
+// Start-up time: from spawn to the first window shown, for the program and
+// for a bare Qt window built with the same flags (and one with a line of
+// text), alternated; on the offscreen platform and, where Xvfb is
+// installed, on a private X server. Each run is split where the application
+// object exists: before it, loading the libraries and building QApplication;
+// after it, building the window, its skin, and showing it.
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -22,11 +28,16 @@ long long nowNs() {
     return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
 }
 
-// Milliseconds from spawn to the probe's report, or -1.
-double measure(const char* program) {
+struct Run {
+    double toApp = -1;   // ms from spawn to the application object
+    double toShown = -1; // ms from spawn to the window shown
+};
+
+// Runs `program` with the probe on `platform` (and `display`, for xcb).
+Run measure(const char* program, const std::string& platform, const std::string& display) {
     int pipeFd[2];
     if (pipe(pipeFd) != 0)
-        return -1;
+        return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipeFd[1], STDERR_FILENO);
@@ -34,10 +45,13 @@ double measure(const char* program) {
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+        if (std::strncmp(*e, "QT_QPA_PLATFORM=", 16) != 0 &&
+            std::strncmp(*e, "LD_PRELOAD=", 11) != 0 && std::strncmp(*e, "DISPLAY=", 8) != 0)
             env.emplace_back(*e);
     }
-    env.emplace_back("QT_QPA_PLATFORM=offscreen");
+    env.emplace_back("QT_QPA_PLATFORM=" + platform);
+    if (!display.empty())
+        env.emplace_back("DISPLAY=" + display);
     env.emplace_back(std::string("LD_PRELOAD=") + BENCH_PROBE);
     std::vector<char*> envp;
     for (auto& s : env)
@@ -52,7 +66,7 @@ double measure(const char* program) {
     close(pipeFd[1]);
     if (rc != 0) {
         close(pipeFd[0]);
-        return -1;
+        return {};
     }
     std::string out;
     char buf[512];
@@ -62,11 +76,12 @@ double measure(const char* program) {
     close(pipeFd[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    const auto at = out.find("SHOWN ");
-    if (at == std::string::npos)
-        return -1;
-    const long long shown = std::atoll(out.c_str() + at + 6);
-    return static_cast<double>(shown - start) / 1e6;
+    const auto app = out.find("APP ");
+    const auto shown = out.find("SHOWN ");
+    if (app == std::string::npos || shown == std::string::npos)
+        return {};
+    return {static_cast<double>(std::atoll(out.c_str() + app + 4) - start) / 1e6,
+            static_cast<double>(std::atoll(out.c_str() + shown + 6) - start) / 1e6};
 }
 
 double median(std::vector<double> v) {
@@ -74,32 +89,132 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Medians {
+    double toApp = 0, toShown = 0;
+};
+
+// A private Xvfb on a free display, for as long as this lives.
+class PrivateX {
+public:
+    PrivateX() {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, fds[0]);
+        const int devNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (devNull >= 0)
+            posix_spawn_file_actions_adddup2(&actions, devNull, STDERR_FILENO);
+        char* argv[] = {const_cast<char*>("Xvfb"),
+                        const_cast<char*>("-displayfd"),
+                        const_cast<char*>("1"),
+                        const_cast<char*>("-screen"),
+                        const_cast<char*>("0"),
+                        const_cast<char*>("1280x800x24"),
+                        const_cast<char*>("-nolisten"),
+                        const_cast<char*>("tcp"),
+                        nullptr};
+        const int rc = posix_spawnp(&pid_, "Xvfb", &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(fds[1]);
+        if (devNull >= 0)
+            close(devNull);
+        if (rc != 0) {
+            pid_ = 0;
+            close(fds[0]);
+            return;
+        }
+        std::string number;
+        char c = 0;
+        while (read(fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+        close(fds[0]);
+        if (!number.empty())
+            display_ = ":" + number;
+    }
+    ~PrivateX() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PrivateX(const PrivateX&) = delete;
+    PrivateX& operator=(const PrivateX&) = delete;
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = 0;
+    std::string display_;
+};
+
+// Measures the three programs alternated `runs` times; false when a run did
+// not show its window.
+bool measureAll(int runs, const std::string& platform, const std::string& display,
+                Medians (&result)[3]) {
+    const char* const programs[3] = {BENCH_PROGRAM, BENCH_BARE, BENCH_BARE_TEXT};
+    std::vector<double> toApp[3], toShown[3];
+    for (const char* program : programs)
+        measure(program, platform, display); // warms the page cache
+    for (int i = 0; i < runs; ++i) {
+        for (int p = 0; p < 3; ++p) {
+            const Run run = measure(programs[p], platform, display);
+            if (run.toShown < 0)
+                return false;
+            toApp[p].push_back(run.toApp);
+            toShown[p].push_back(run.toShown);
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        result[p] = {median(toApp[p]), median(toShown[p])};
+    return true;
+}
+
+void report(const char* where, int runs, const Medians (&m)[3]) {
+    const char* const names[3] = {"program", "bare window", "bare window with text"};
+    std::printf("\nstart-up on %s, %d runs each, medians in ms\n", where, runs);
+    std::printf("  %-22s %12s %14s %10s\n", "", "to app object", "building+show", "total");
+    for (int p = 0; p < 3; ++p)
+        std::printf("  %-22s %12.2f %14.2f %10.2f\n", names[p], m[p].toApp,
+                    m[p].toShown - m[p].toApp, m[p].toShown);
+    const Medians& program = m[0];
+    const Medians& bare = m[1];
+    const Medians& text = m[2];
+    std::printf("  where the program's extra %.2f ms over the bare window go:\n",
+                program.toShown - bare.toShown);
+    std::printf("    loading its libraries and starting:      %+.2f ms\n",
+                program.toApp - bare.toApp);
+    std::printf("    fonts for any text (bare window w/ text): %+.2f ms\n",
+                (text.toShown - text.toApp) - (bare.toShown - bare.toApp));
+    std::printf("    its window, skin and the rest:           %+.2f ms\n",
+                (program.toShown - program.toApp) - (text.toShown - text.toApp));
+    std::printf("ratio program/bare with text (%s): %.2f\n", where, program.toShown / text.toShown);
+    std::printf("ratio program/bare (%s): %.2f (target <= 1.5)\n", where,
+                program.toShown / bare.toShown);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
-    std::vector<double> program, bare, bareText;
-    measure(BENCH_PROGRAM); // warm the page cache for all three
-    measure(BENCH_BARE);
-    measure(BENCH_BARE_TEXT);
-    for (int i = 0; i < runs; ++i) {
-        const double p = measure(BENCH_PROGRAM);
-        const double b = measure(BENCH_BARE);
-        const double t = measure(BENCH_BARE_TEXT);
-        if (p < 0 || b < 0 || t < 0) {
-            std::fprintf(stderr, "a run did not show its window\n");
-            return 1;
-        }
-        program.push_back(p);
-        bare.push_back(b);
-        bareText.push_back(t);
+    Medians offscreen[3];
+    if (!measureAll(runs, "offscreen", {}, offscreen)) {
+        std::fprintf(stderr, "a run did not show its window (offscreen)\n");
+        return 1;
     }
-    const double mp = median(program), mb = median(bare), mt = median(bareText);
-    std::printf("start-up, %d runs each, median from spawn to window shown (offscreen)\n", runs);
-    std::printf("  program:               %8.2f ms\n", mp);
-    std::printf("  bare window:           %8.2f ms\n", mb);
-    std::printf("  bare window with text: %8.2f ms\n", mt);
-    std::printf("ratio program/bare with text: %.2f\n", mp / mt);
-    std::printf("ratio program/bare: %.2f (target <= 1.5)\n", mp / mb);
+    report("offscreen", runs, offscreen);
+
+    const PrivateX x;
+    if (x.display().empty()) {
+        std::printf("\nXvfb is not installed or did not start: no X server figures\n");
+        return 0;
+    }
+    Medians onX[3];
+    if (!measureAll(runs, "xcb", x.display(), onX)) {
+        std::fprintf(stderr, "a run did not show its window (Xvfb)\n");
+        return 1;
+    }
+    report("Xvfb", runs, onX);
     return 0;
 }

@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev libsimdjson-dev
   libcpp-httplib-dev libssl-dev openssl libgtest-dev duktape-dev curl
   xvfb xauth libx11-dev libxtst-dev
+  dpkg-dev file lintian appstream desktop-file-utils
   "$@"
 )
 

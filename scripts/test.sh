@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test twice: once as
-# shipped (warnings are errors) and once under AddressSanitizer and
+# shipped (warnings are errors), with the Debian package built first so that
+# its test checks it, and once under AddressSanitizer and
 # UndefinedBehaviorSanitizer; in between, a short run of each fuzz target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,13 @@ build_and_test() {
   ctest --preset "$1"
 }
 
-build_and_test ci
+echo "=== build: ci"
+cmake --preset ci
+cmake --build --preset ci
+echo "=== package"
+scripts/package.sh
+echo "=== test: ci"
+ctest --preset ci
 
 echo "=== fuzz: ${ZUBRIK_FUZZ_SECONDS:-30} s per target"
 scripts/fuzz.sh "${ZUBRIK_FUZZ_SECONDS:-30}"

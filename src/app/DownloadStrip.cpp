@@ -4,11 +4,13 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QHelpEvent>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QMouseEvent>
 #include <QProgressBar>
 #include <QStyle>
 #include <QToolButton>
+#include <QToolTip>
 
 #include <algorithm>
 #include <array>
@@ -18,20 +20,8 @@ namespace zubrik {
 
 namespace {
 
-QString byteText(double bytes) {
-    static const char* const units[] = {"B", "KB", "MB", "GB", "TB"};
-    int unit = 0;
-    while (bytes >= 1024.0 && unit < 4) {
-        bytes /= 1024.0;
-        ++unit;
-    }
-    if (unit == 0)
-        return QStringLiteral("%1 B").arg(static_cast<qint64>(bytes));
-    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
-}
-
 QString speedText(double bytesPerSecond) {
-    return byteText(std::max(0.0, bytesPerSecond)) + QStringLiteral("/s");
+    return DownloadStrip::byteText(std::max(0.0, bytesPerSecond)) + QStringLiteral("/s");
 }
 
 // "0:42", "12:05", "1:02:03"; empty when too far off to mean anything.
@@ -53,7 +43,7 @@ QString amountText(std::int64_t received, std::optional<std::int64_t> total) {
         const double share = 100.0 * static_cast<double>(received) / static_cast<double>(*total);
         return QStringLiteral("%1%").arg(static_cast<int>(std::clamp(share, 0.0, 100.0)));
     }
-    return byteText(static_cast<double>(received));
+    return DownloadStrip::byteText(static_cast<double>(received));
 }
 
 QString timeLeftText(std::int64_t received, std::optional<std::int64_t> total, double speed) {
@@ -67,35 +57,96 @@ std::optional<std::int64_t> knownTotal(std::int64_t total) {
     return total >= 0 ? std::optional<std::int64_t>(total) : std::nullopt;
 }
 
+QString noticeText(DownloadStrip::Notice notice) {
+    switch (notice) {
+    case DownloadStrip::Notice::NoBrowser:
+        return QStringLiteral("没有可用的浏览器");
+    case DownloadStrip::Notice::NoFileManager:
+        return QStringLiteral("没有可用的文件管理器");
+    }
+    return {};
+}
+
+bool isEnter(const QEvent* event) {
+    if (event->type() != QEvent::KeyPress)
+        return false;
+    const auto* key = static_cast<const QKeyEvent*>(event);
+    return (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+           (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
+}
+
+void setDescription(QWidget* widget, const QString& text) {
+    // Each change reaches the screen reader as an event: only real ones.
+    if (widget->accessibleDescription() != text)
+        widget->setAccessibleDescription(text);
+}
+
 } // namespace
+
+QString DownloadStrip::byteText(double bytes) {
+    static const char* const units[] = {"B", "kB", "MB", "GB", "TB"};
+    int unit = 0;
+    // 999,950 bytes would print as "1000.0 kB": such a figure takes the next unit.
+    if (bytes >= 1000.0) {
+        do {
+            bytes /= 1000.0;
+            ++unit;
+        } while (bytes >= 999.95 && unit < 4);
+    }
+    if (unit == 0)
+        return QStringLiteral("%1 B").arg(static_cast<qint64>(bytes));
+    return QStringLiteral("%1 %2").arg(bytes, 0, 'f', 1).arg(QLatin1String(units[unit]));
+}
 
 DownloadStrip::DownloadStrip(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("DownloadStrip"));
 
+    // Reached by Tab after the window's own controls, never by a click, so
+    // a mouse user's focus stays where it was. 24 x 24: a target a finger
+    // or a shaky hand can hit.
     stop_ = new QToolButton(this);
     stop_->setObjectName(QStringLiteral("StopDownloads"));
-    stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     stop_->setToolTip(QStringLiteral("停止下载"));
     stop_->setAccessibleName(QStringLiteral("停止下载"));
     stop_->setAutoRaise(true);
-    stop_->setFocusPolicy(Qt::NoFocus); // keeps the window's tab order as it is
-    stop_->setGeometry(0, 2, 17, 17);
-    stop_->setIconSize(QSize(11, 11));
+    stop_->setFocusPolicy(Qt::TabFocus);
+    stop_->setGeometry(0, 0, 24, 24);
+    stop_->setIconSize(QSize(12, 12));
+    stop_->installEventFilter(this);
     connect(stop_, &QToolButton::clicked, this, &DownloadStrip::stopRequested);
 
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("DownloadProgress"));
-    label_->setGeometry(19, 0, 153, 15);
+    label_->setGeometry(26, 0, 150, 16);
     QFont small = label_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
     label_->setFont(small);
-    label_->installEventFilter(this);
 
     bar_ = new QProgressBar(this);
     bar_->setObjectName(QStringLiteral("DownloadBar"));
+    bar_->setAccessibleName(QStringLiteral("下载进度"));
     bar_->setTextVisible(false);
-    bar_->setGeometry(19, 16, 153, 4);
+    bar_->setGeometry(26, 17, 150, 6);
     bar_->setRange(0, 1000);
+
+    // The saved file's name: a button, so the keyboard and the screen reader
+    // know it can be activated; drawn as a link.
+    saved_ = new QToolButton(this);
+    saved_->setObjectName(QStringLiteral("SavedFile"));
+    saved_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    saved_->setAutoRaise(true);
+    saved_->setFocusPolicy(Qt::TabFocus);
+    saved_->setCursor(Qt::PointingHandCursor);
+    QFont link = small;
+    link.setUnderline(true);
+    saved_->setFont(link);
+    // Shown only while no download runs: it may take the stop button's place.
+    saved_->setGeometry(0, 0, 176, 24);
+    saved_->installEventFilter(this);
+    connect(saved_, &QToolButton::clicked, this, [this] {
+        if (!savedPath_.isEmpty())
+            emit revealRequested(savedPath_);
+    });
 
     stopAction_ = new QAction(QStringLiteral("停止下载"), this);
     connect(stopAction_, &QAction::triggered, this, &DownloadStrip::stopRequested);
@@ -108,11 +159,21 @@ DownloadStrip::DownloadStrip(QWidget* parent) : QWidget(parent) {
         savedPath_.clear();
         refresh();
     });
+    noticeTimer_.setSingleShot(true);
+    noticeTimer_.setInterval(noticeFor);
+    connect(&noticeTimer_, &QTimer::timeout, this, [this] {
+        notice_.clear();
+        refresh();
+    });
 
     hide();
 }
 
 void DownloadStrip::showProgress(const DownloadProgress& progress) {
+    if (progress.running > progress_.running) {
+        savedPath_.clear();
+        savedTimer_.stop();
+    }
     progress_ = progress;
     refresh();
 }
@@ -123,9 +184,20 @@ void DownloadStrip::showSavedFile(const QString& path) {
     refresh();
 }
 
+void DownloadStrip::showNotice(Notice notice) {
+    notice_ = noticeText(notice);
+    noticeTimer_.start();
+    refresh();
+}
+
 void DownloadStrip::refresh() {
     const bool running = progress_.running > 0;
-    const bool saved = !savedPath_.isEmpty();
+    const bool noticed = !notice_.isEmpty();
+    const bool saved = !savedPath_.isEmpty() && !running && !noticed;
+    // Looked up in the desktop's icon theme, which takes a millisecond or
+    // two: at the first download, not while the window is first shown.
+    if (running && stop_->icon().isNull())
+        stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     stop_->setVisible(running);
     stopAction_->setEnabled(running);
     bar_->setVisible(running);
@@ -138,29 +210,56 @@ void DownloadStrip::refresh() {
         } else {
             bar_->setRange(0, 0); // size unknown: a busy bar
         }
+        const QString figures = details(progress_);
+        setDescription(stop_, figures);
+        setDescription(bar_, figures);
     }
 
     QStringList tip;
+    label_->setVisible(running || noticed);
+    label_->setText(noticed   ? notice_
+                    : running ? fittingText(progress_, label_->fontMetrics(), label_->width())
+                              : QString());
+    saved_->setVisible(saved);
     if (saved) {
         const QString name = QFileInfo(savedPath_).fileName();
-        const QFontMetrics metrics = label_->fontMetrics();
-        QString text = QStringLiteral("已保存：") + name;
-        if (metrics.horizontalAdvance(text) > label_->width())
-            text = metrics.elidedText(name, Qt::ElideMiddle, label_->width());
-        label_->setText(text);
-        label_->setCursor(Qt::PointingHandCursor);
+        const QFontMetrics metrics = saved_->fontMetrics();
+        const int room = width() - saved_->x();
+        const QString full = QStringLiteral("已保存：") + name;
+        saved_->setText(full);
+        const int padding = saved_->sizeHint().width() - metrics.horizontalAdvance(full);
+        if (saved_->sizeHint().width() > room)
+            saved_->setText(metrics.elidedText(name, Qt::ElideMiddle, room - padding));
+        // As wide as its text: the click target and the focus frame hug the name.
+        saved_->resize(std::min(room, saved_->sizeHint().width()), saved_->height());
+        saved_->setAccessibleName(QStringLiteral("已保存：") + name);
+        setDescription(
+            saved_,
+            QStringLiteral("在文件管理器中显示 %1").arg(QDir::toNativeSeparators(savedPath_)));
         tip << QStringLiteral("已保存到 %1，点击在文件管理器中显示")
                    .arg(QDir::toNativeSeparators(savedPath_));
-    } else {
-        label_->unsetCursor();
-        label_->setText(running ? fittingText(progress_, label_->fontMetrics(), label_->width())
-                                : QString());
     }
     if (running)
         tip << details(progress_);
     setToolTip(tip.join(QLatin1Char('\n')));
-    label_->setToolTip(toolTip());
-    setVisible(running || saved);
+    showTip(toolTip());
+    setVisible(running || saved || noticed);
+}
+
+// A tool tip Qt shows keeps the text it opened with: ours, while still up,
+// follows the figures.
+void DownloadStrip::showTip(const QString& tip) {
+    if (shownTip_.isEmpty() || tip == shownTip_)
+        return;
+    if (!QToolTip::isVisible() || QToolTip::text() != shownTip_) {
+        shownTip_.clear(); // gone, or another widget's now
+        return;
+    }
+    shownTip_ = tip;
+    if (tip.isEmpty())
+        QToolTip::hideText();
+    else
+        QToolTip::showText(tipAt_, tip, this);
 }
 
 QString DownloadStrip::fittingText(const DownloadProgress& progress, const QFontMetrics& metrics,
@@ -226,11 +325,30 @@ QString DownloadStrip::details(const DownloadProgress& progress) {
     return lines.join(QLatin1Char('\n'));
 }
 
+bool DownloadStrip::event(QEvent* event) {
+    // The strip's children leave their tool tip to it (the stop button has
+    // its own); it is put up here so refresh() can keep it current.
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (toolTip().isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        tipAt_ = help->globalPos();
+        shownTip_ = toolTip();
+        QToolTip::showText(tipAt_, shownTip_, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 bool DownloadStrip::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == label_ && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !savedPath_.isEmpty() &&
-        label_->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
-        emit revealRequested(savedPath_);
+    // Enter or Return presses the stop button and the name, as Space does,
+    // like the window's own buttons.
+    if ((watched == stop_ || watched == saved_) && isEnter(event)) {
+        if (!static_cast<QKeyEvent*>(event)->isAutoRepeat())
+            static_cast<QToolButton*>(watched)->click();
         return true;
     }
     return QWidget::eventFilter(watched, event);

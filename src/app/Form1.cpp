@@ -8,14 +8,19 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QResource>
 #include <QScreen>
 #include <QStyle>
+#include <QToolButton>
+#include <QtEndian>
 
 #include <algorithm>
 #include <limits>
@@ -47,7 +52,7 @@ void setTextColour(QWidget* widget, const QColor& colour) {
 Form1::Form1(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Zubrik视频解析"));
-    setWindowIcon(QIcon(QStringLiteral(":/zubrik/zubrik.png")));
+    setWindowIcon(icon());
     // Fixed single border: a minimize button, no maximize button, no resizing.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -73,6 +78,8 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     text2_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Tab leaves the box like in every other control; Enter makes a new line.
     text2_->setTabChangesFocus(true);
+    // Read out by its role, since the frame's caption carries a byline.
+    text2_->setAccessibleName(QStringLiteral("解析地址"));
 
     command1_ = makeButton(QStringLiteral("Command1"), QStringLiteral("解析"),
                            QRect(216, 56, 97, 33), this);
@@ -94,10 +101,13 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     label1_->setObjectName(QStringLiteral("Label1"));
     label1_->move(8, 32);
     label1_->adjustSize(); // sizes itself to its caption
+    // Labels Text1 for screen readers; the caption stays as it is.
+    label1_->setBuddy(text1_);
+    text1_->setAccessibleName(QStringLiteral("分享地址"));
 
     // Not one of the window's own controls: the free strip left of Label2.
     strip_ = new DownloadStrip(this);
-    strip_->setGeometry(2, 2, 172, 21);
+    strip_->setGeometry(0, 0, 176, 24);
     connect(strip_, &DownloadStrip::stopRequested, this, [this] {
         if (stop_)
             stop_();
@@ -111,6 +121,9 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     setTabOrder(command1_, text2_);
     setTabOrder(text2_, command2_);
     setTabOrder(command2_, command3_);
+    // Then the strip's controls, while they show.
+    setTabOrder(command3_, strip_->stopButton());
+    setTabOrder(strip_->stopButton(), strip_->savedName());
 
     for (QPushButton* button : {command1_, command2_, command3_})
         button->installEventFilter(this);
@@ -129,6 +142,21 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
     });
 
     text1_->setFocus();
+}
+
+QIcon Form1::icon() {
+    const QResource pixels(QStringLiteral(":/zubrik/zubrik.rgb"));
+    const QByteArray data = pixels.uncompressedData();
+    if (data.size() < 8)
+        return {};
+    const auto width = qFromLittleEndian<quint32>(data.constData());
+    const auto height = qFromLittleEndian<quint32>(data.constData() + 4);
+    if (width == 0 || height == 0 || width > 4096 || height > 4096 ||
+        data.size() != 8 + qsizetype(width) * height * 3)
+        return {};
+    const QImage image(reinterpret_cast<const uchar*>(data.constData() + 8), int(width),
+                       int(height), int(width) * 3, QImage::Format_RGB888);
+    return QIcon(QPixmap::fromImage(image.copy())); // its own pixels: `data` goes
 }
 
 QString Form1::sampleLink(const QString& itemHost) {
@@ -208,6 +236,14 @@ void Form1::showDownloadProgress(const DownloadProgress& progress) {
 
 void Form1::showSavedFile(const QString& path) {
     strip_->showSavedFile(path);
+}
+
+void Form1::showNoBrowser() {
+    strip_->showNotice(DownloadStrip::Notice::NoBrowser);
+}
+
+void Form1::showNoFileManager() {
+    strip_->showNotice(DownloadStrip::Notice::NoFileManager);
 }
 
 void Form1::closeEvent(QCloseEvent* event) {

@@ -9,6 +9,7 @@
 #include <functional>
 
 class QCloseEvent;
+class QIcon;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -39,6 +40,10 @@ public:
     // the name of the file saved last.
     DownloadStrip* downloadStrip() const { return strip_; }
     QLabel* progressLabel() const; // the strip's line of text
+
+    // The window's icon, 128 x 128 at 24 bits per pixel, from pixels compiled
+    // in, so showing it needs no image decoder.
+    static QIcon icon();
 
     // The sample share link Text1 holds at start, built on `itemHost`.
     static QString sampleLink(const QString& itemHost);
@@ -71,6 +76,10 @@ public:
     void setDownloadCaption(const QString& caption) override;
     void showDownloadProgress(const DownloadProgress& progress) override;
     void showSavedFile(const QString& path) override;
+    void showNoBrowser() override;
+
+    // Nothing on the desktop could show a saved file: said in the strip.
+    void showNoFileManager();
 
     // Carries the content ID from the parse command to the reply evaluators.
     QString ContentId;

@@ -9,6 +9,8 @@
 #include "platform/widgets/InputHold.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 
 namespace zubrik {
 
@@ -16,8 +18,14 @@ namespace {
 QString folderOrProgramFolder(const QString& folder) {
     return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
 }
-std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener) {
-    return opener ? std::move(opener) : std::make_shared<DesktopUrlOpener>();
+std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener, Form1& form) {
+    if (opener)
+        return opener;
+    // The desktop may find out only later that it has no browser.
+    return std::make_shared<DesktopUrlOpener>([window = QPointer<Form1>(&form)] {
+        if (window)
+            window->showNoBrowser();
+    });
 }
 std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> revealer) {
     return revealer ? std::move(revealer) : std::make_shared<DesktopFileRevealer>();
@@ -28,13 +36,24 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
                        WiringOptions options)
     : webRequest_(messages, std::move(options.web)),
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
-      opener_(openerOrDesktop(std::move(options.opener))),
+      opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
-      download_(form, messages, folderOrProgramFolder(options.programFolder),
+      download_(form, messages,
+                SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder),
                 std::move(options.clock), std::move(options.download)) {
-    // Best effort: a folder that cannot be read fails the downloads' own way later.
-    [[maybe_unused]] const Result<int> swept =
-        sweepStaleParts(folderOrProgramFolder(options.programFolder));
+    // Not needed for the first frame, so it waits for the event loop; on the
+    // UI thread, so it is over before a click can start a download. Best
+    // effort: a folder that cannot be read fails the downloads' own way later.
+    const QStringList folders =
+        SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder).folders();
+    QTimer::singleShot(0, &afterShown_, [this, folders] {
+        for (const QString& folder : folders)
+            [[maybe_unused]] const Result<int> swept = sweepStaleParts(folder);
+        // Loading libcurl and its libraries takes longer than the window
+        // takes to show: not before it, and not on the first click either.
+        if (!networkSetUp_.joinable())
+            networkSetUp_ = std::jthread([] { WebRequest::prepare(); });
+    });
     // Input made while a parse waits, its boxes included, takes effect once
     // the whole parse has ended, in the order made.
     form.setCommandHandlers(
@@ -44,7 +63,12 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
         },
         [this] { open_.click(); }, [this] { download_.click(); });
     form.setDownloadStripHandlers([this] { download_.stop(); },
-                                  [this](const QString& path) { revealer_->reveal(path); });
+                                  [this, &form](const QString& path) {
+                                      revealer_->reveal(path, [window = QPointer<Form1>(&form)] {
+                                          if (window)
+                                              window->showNoFileManager();
+                                      });
+                                  });
     // Closing ends the program at once; running downloads are stopped first
     // so that no temporary file is left behind.
     shutdown.addCleanup([this] { download_.cancelAll(); });

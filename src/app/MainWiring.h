@@ -8,7 +8,10 @@
 #include "retrieve/DownloadCommand.h"
 #include "retrieve/OpenCommand.h"
 
+#include <QObject>
+
 #include <memory>
+#include <thread>
 
 namespace zubrik {
 
@@ -20,7 +23,8 @@ class MessageSink;
 struct WiringOptions {
     ServiceHosts hosts = ServiceHosts::builtIn();
     WebRequestOptions web;
-    QString programFolder; // where downloads land; empty: the program's own folder
+    QString programFolder;  // where downloads land; empty: the program's own folder
+    QString downloadFolder; // where they land when that cannot be written; empty: the desktop's
     TimeOfDayClock clock = systemTimeOfDay;
     DownloadOptions download;
     std::shared_ptr<UrlOpener> opener;      // null: the desktop's default handler
@@ -28,8 +32,9 @@ struct WiringOptions {
 };
 
 // Connects the window's buttons, its download strip and its closing to the
-// commands, and first clears the download folder of temporary files that
-// ended programs left. Lives as long as the window.
+// commands. Once the event loop runs (the window shown) it clears the
+// download folders of temporary files that ended programs left, and sets up
+// the HTTP core off the UI thread. Lives as long as the window.
 class MainWiring {
 public:
     MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
@@ -44,6 +49,8 @@ private:
     std::shared_ptr<FileRevealer> revealer_;
     OpenCommand open_;
     DownloadCommand download_;
+    std::jthread networkSetUp_;
+    QObject afterShown_; // the deferred start-up work goes with this object
 };
 
 } // namespace zubrik

@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
     if (qtTexts.load(QStringLiteral("qtbase_zh_CN"),
                      QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(&qtTexts);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/zubrik/zubrik.png")));
+    QApplication::setWindowIcon(zubrik::Form1::icon());
 
     zubrik::AppShutdown shutdown;
     // A logout, kill or lost display ends the program as its close box does.

@@ -2,13 +2,17 @@
 
 #include <QString>
 
+#include <functional>
+
 namespace zubrik {
 
 // Shows a file to the user in the desktop's file manager.
 class FileRevealer {
 public:
     virtual ~FileRevealer() = default;
-    virtual void reveal(const QString& path) = 0;
+    // `failed` runs, on the UI thread and perhaps later, when nothing on
+    // the desktop could show the file or its folder.
+    virtual void reveal(const QString& path, std::function<void()> failed) = 0;
 };
 
 } // namespace zubrik

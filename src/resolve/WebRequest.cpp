@@ -1,6 +1,7 @@
 #include "WebRequest.h"
 
 #include "platform/UiWait.h"
+#include "platform/net/CurlEasy.h"
 #include "resolve/RequestFailureText.h"
 
 #include <optional>
@@ -19,6 +20,10 @@ QString decodeBody(const QByteArray& body) {
 }
 
 } // namespace
+
+void WebRequest::prepare() {
+    initCurlOnce();
+}
 
 WebRequest::WebRequest(MessageSink& messages, WebRequestOptions options)
     : messages_(messages), options_(std::move(options)) {}

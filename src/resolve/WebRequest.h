@@ -41,6 +41,11 @@ public:
 
     QString operator()(const QString& method, const QString& url, const QString& body) const;
 
+    // Loads and sets up the HTTP core now rather than at the first request;
+    // blocks for as long as that takes, so the program calls it off the UI
+    // thread once its window shows.
+    static void prepare();
+
 private:
     MessageSink& messages_;
     WebRequestOptions options_;

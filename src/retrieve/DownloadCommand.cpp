@@ -40,6 +40,7 @@ QString withoutTimeZone(const QString& format) {
 struct DownloadCommand::Job {
     quint64 id = 0;
     QString name;
+    SaveFolder::Kind folder = SaveFolder::Kind::Program;
     std::stop_source stop;
     bool stopRequested = false; // by the user, through stop()
     // Written by the worker, read by the UI thread.
@@ -80,10 +81,10 @@ QString downloadPath(const QString& programFolder, QTime time, const QLocale& lo
     return programFolder + QLatin1Char('/') + downloadName(time, locale) + QStringLiteral(".mp4");
 }
 
-DownloadCommand::DownloadCommand(DownloadView& view, MessageSink& messages, QString programFolder,
-                                 TimeOfDayClock clock, DownloadOptions options, QLocale locale,
-                                 QObject* parent)
-    : QObject(parent), view_(view), messages_(messages), programFolder_(std::move(programFolder)),
+DownloadCommand::DownloadCommand(DownloadView& view, MessageSink& messages, SaveFolder folder,
+                                 TimeOfDayClock clock, DownloadOptions options,
+                                 QLocale locale, QObject* parent)
+    : QObject(parent), view_(view), messages_(messages), folder_(std::move(folder)),
       clock_(std::move(clock)), options_(std::move(options)), locale_(std::move(locale)) {
     progressTimer_.setInterval(kProgressIntervalMs);
     connect(&progressTimer_, &QTimer::timeout, this, &DownloadCommand::reportProgress);
@@ -95,7 +96,8 @@ DownloadCommand::~DownloadCommand() {
 
 void DownloadCommand::click() {
     view_.setDownloadCaption(QStringLiteral("下载中.."));
-    const QString path = downloadPath(programFolder_, clock_(), locale_);
+    const SaveFolder::Choice where = folder_.choose();
+    const QString path = downloadPath(where.path, clock_(), locale_);
     // A copy: later edits of the box do not reach a running download. Read
     // as the open button reads it; text that is no web address fails below.
     const std::optional<QUrl> url = webAddressFrom(view_.resultText());
@@ -105,6 +107,7 @@ void DownloadCommand::click() {
     Job* raw = job.get();
     raw->id = nextId_++;
     raw->name = QFileInfo(path).fileName();
+    raw->folder = where.kind;
     raw->started.start();
     DownloadOptions options = options_;
     options.cancel = raw->stop.get_token();
@@ -143,6 +146,7 @@ void DownloadCommand::complete(quint64 id, const Result<QString>& result) {
     if (it == jobs_.end())
         return; // cancelled meanwhile: nothing to report
     const bool stopped = (*it)->stopRequested;
+    const SaveFolder::Kind folder = (*it)->folder;
     (*it)->worker.join();
     jobs_.erase(it);
     if (jobs_.empty())
@@ -150,14 +154,14 @@ void DownloadCommand::complete(quint64 id, const Result<QString>& result) {
     reportProgress();
     if (result.ok()) {
         // Finished before the stop reached it: the file is there, so say so.
-        outcomes_.push_back({Outcome::Kind::Saved, result.value(), {}});
+        outcomes_.push_back({Outcome::Kind::Saved, folder, result.value(), {}});
     } else if (stopped) {
-        outcomes_.push_back({Outcome::Kind::Stopped, {}, {}});
+        outcomes_.push_back({Outcome::Kind::Stopped, folder, {}, {}});
     } else {
-        const QString reason = downloadFailureReason(result.failure());
+        const QString reason = downloadFailureReason(result.failure(), folder);
         std::fprintf(stderr, "%s\n", qUtf8Printable(reason));
         std::fflush(stderr);
-        outcomes_.push_back({Outcome::Kind::Failed, {}, reason});
+        outcomes_.push_back({Outcome::Kind::Failed, folder, {}, reason});
     }
     reportOutcomes();
 }
@@ -174,10 +178,14 @@ void DownloadCommand::reportOutcomes() {
         outcomes_.pop_front();
         switch (outcome.kind) {
         case Outcome::Kind::Saved:
-            messages_.show(QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
-                           QStringLiteral("下载成功"), BoxStyle::Plain);
+            // The box says which folder in words, true to where the file
+            // went; its details and the strip name the file itself.
+            messages_.show(
+                outcome.folder == SaveFolder::Kind::Program
+                    ? QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。")
+                    : QStringLiteral("下载完成，已下载到：下载文件夹中以时间命名的文件。"),
+                QStringLiteral("下载成功"), BoxStyle::Plain, outcome.path);
             view_.setDownloadCaption(QStringLiteral("下载成功"));
-            // The box names no file; the strip does, and shows it on a click.
             view_.showSavedFile(outcome.path);
             break;
         case Outcome::Kind::Failed:

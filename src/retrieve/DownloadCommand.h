@@ -3,6 +3,7 @@
 #include "platform/MessageSink.h"
 #include "retrieve/DownloadView.h"
 #include "retrieve/Module1.h"
+#include "retrieve/SaveFolder.h"
 
 #include <QLocale>
 #include <QObject>
@@ -36,7 +37,8 @@ QString downloadPath(const QString& programFolder, QTime time, const QLocale& lo
 std::optional<std::int64_t> totalOfSizes(std::span<const std::int64_t> sizes);
 
 // The download button. Each click downloads the address in the result box
-// into a new file named after the time of the click, on a worker thread of
+// into a new file named after the time of the click, in the folder `folder`
+// chooses at that moment, on a worker thread of
 // its own, so the window stays usable and further clicks start further
 // downloads. Outcomes are reported on the UI thread in the order the
 // downloads finished, one at a time: a message box (none for a stopped
@@ -46,7 +48,7 @@ class DownloadCommand : public QObject {
 public:
     // `options` carries the certificate file, stall limit and redirect bound;
     // its cancel token and progress callback are replaced per download.
-    DownloadCommand(DownloadView& view, MessageSink& messages, QString programFolder,
+    DownloadCommand(DownloadView& view, MessageSink& messages, SaveFolder folder,
                     TimeOfDayClock clock, DownloadOptions options,
                     QLocale locale = QLocale::system(), QObject* parent = nullptr);
     ~DownloadCommand() override; // cancels and waits like cancelAll(), reporting nothing
@@ -70,6 +72,7 @@ private:
     struct Outcome {
         enum class Kind { Saved, Failed, Stopped };
         Kind kind = Kind::Failed;
+        SaveFolder::Kind folder = SaveFolder::Kind::Program;
         QString path;   // the file written, when saved
         QString reason; // why it failed, for the box's detailed text
     };
@@ -80,7 +83,7 @@ private:
 
     DownloadView& view_;
     MessageSink& messages_;
-    QString programFolder_;
+    SaveFolder folder_;
     TimeOfDayClock clock_;
     DownloadOptions options_;
     QLocale locale_;

@@ -4,7 +4,7 @@ namespace zubrik {
 
 namespace {
 
-QString baseReason(const Failure& failure) {
+QString baseReason(const Failure& failure, SaveFolder::Kind folder) {
     switch (failure.kind) {
     case FailureKind::Cancelled:
     case FailureKind::EndedOnPurpose:
@@ -57,7 +57,9 @@ QString baseReason(const Failure& failure) {
     case FailureKind::EmptyBody:
         return QStringLiteral("服务器返回的文件是空的（0 字节）");
     case FailureKind::FolderNotWritable:
-        return QStringLiteral("无法写入程序所在的文件夹：%1").arg(failure.detail);
+        return (folder == SaveFolder::Kind::Program ? QStringLiteral("无法写入程序所在的文件夹：%1")
+                                                    : QStringLiteral("无法写入下载文件夹：%1"))
+            .arg(failure.detail);
     case FailureKind::DiskFull:
         return QStringLiteral("磁盘空间不足");
     case FailureKind::FileIo:
@@ -80,13 +82,13 @@ bool isBreak(FailureKind kind) {
 
 } // namespace
 
-QString downloadFailureReason(const Failure& failure) {
+QString downloadFailureReason(const Failure& failure, SaveFolder::Kind folder) {
     if (failure.retries <= 0)
-        return baseReason(failure);
+        return baseReason(failure, folder);
     const QString retried = QStringLiteral("（已重试 %1 次）").arg(failure.retries);
     if (isBreak(failure.kind))
         return QStringLiteral("连接多次中断") + retried;
-    return baseReason(failure) + retried;
+    return baseReason(failure, folder) + retried;
 }
 
 } // namespace zubrik

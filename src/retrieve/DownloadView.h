@@ -39,6 +39,9 @@ public:
     virtual void showDownloadProgress(const DownloadProgress& progress) = 0;
     // A download was saved at `path`: shown for a while, a click reveals it.
     virtual void showSavedFile(const QString& path) = 0;
+    // The desktop took no address from the open button (no browser): said
+    // briefly, in no box.
+    virtual void showNoBrowser() = 0;
 };
 
 } // namespace zubrik

@@ -7,8 +7,9 @@ namespace zubrik {
 OpenCommand::OpenCommand(DownloadView& view, UrlOpener& opener) : view_(view), opener_(opener) {}
 
 void OpenCommand::click() {
-    if (const std::optional<QUrl> url = webAddressFrom(view_.resultText()))
-        opener_.open(*url);
+    const std::optional<QUrl> url = webAddressFrom(view_.resultText());
+    if (url && !opener_.open(*url))
+        view_.showNoBrowser();
 }
 
 } // namespace zubrik

@@ -45,8 +45,11 @@ using namespace zubrik::test;
 
 namespace {
 
-const ShownBox kDone{QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
-                     QStringLiteral("下载成功"), BoxStyle::Plain};
+// The success box; its details name the file.
+ShownBox done(const QString& path) {
+    return {QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
+            QStringLiteral("下载成功"), BoxStyle::Plain, path};
+}
 const ShownBox k404{QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"),
                     BoxStyle::Plain, QStringLiteral("服务器返回 HTTP 404")};
 
@@ -56,19 +59,28 @@ const char* const kChildFolderVariable = "ZUBRIK_TEST_CLOSING_CHILD_FOLDER";
 const char* const kLookupMarkVariable = "ZUBRIK_SLOW_LOOKUP_MARK";
 const char* const kSlowHost = "slow-lookup.invalid";
 
+// Records what it is handed; `works` false plays a desktop without a browser.
 class RecordingOpener : public zubrik::UrlOpener {
 public:
     bool open(const QUrl& url) override {
         opened << url.toString();
-        return true;
+        return works;
     }
     QStringList opened;
+    bool works = true;
 };
 
+// Records what it is asked to show; `works` false plays a desktop without
+// a file manager.
 class RecordingRevealer : public zubrik::FileRevealer {
 public:
-    void reveal(const QString& path) override { revealed << path; }
+    void reveal(const QString& path, std::function<void()> failed) override {
+        revealed << path;
+        if (!works)
+            failed();
+    }
     QStringList revealed;
+    bool works = true;
 };
 
 // Every message box that shows while this lives: its text, title and
@@ -152,6 +164,7 @@ class TestDownloadRoad : public QObject {
         std::atomic<bool> slowStarted{false};
         std::string body = zubrik::test::bodyOf(300 * 1024 + 17);
         QTemporaryDir scratch;
+        QTemporaryDir downloads; // the user's download folder
         QString folderPath;
         RecordingMessageSink messages;
         zubrik::QtMessageSink realBoxes;
@@ -164,7 +177,8 @@ class TestDownloadRoad : public QObject {
 
         enum class Boxes { Recorded, Real };
 
-        explicit Road(QString folder = {}, Boxes boxes = Boxes::Recorded)
+        explicit Road(QString folder = {}, Boxes boxes = Boxes::Recorded,
+                      QString downloadFolder = {})
             : folderPath(folder.isEmpty() ? scratch.path() : std::move(folder)) {
             server.server().Get("/video.mp4",
                                 [this](const httplib::Request&, httplib::Response& res) {
@@ -191,6 +205,8 @@ class TestDownloadRoad : public QObject {
             server.start();
             WiringOptions options;
             options.programFolder = folderPath;
+            options.downloadFolder =
+                downloadFolder.isEmpty() ? downloads.path() : std::move(downloadFolder);
             options.clock = [] { return QTime(21, 5, 7); };
             options.download.caFile = TestServer::caFile();
             options.opener = opener;
@@ -223,17 +239,47 @@ private slots:
         QCOMPARE(road.form.Command3()->text(), QStringLiteral("下载中.."));
 
         QTRY_COMPARE(road.form.Command3()->text(), QStringLiteral("下载成功"));
-        QCOMPARE(road.messages.boxes, QList<ShownBox>{kDone});
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{done(road.file("21_05_07.mp4"))});
         QCOMPARE(captionsWhileOpen, QStringList{QStringLiteral("下载中..")});
         QCOMPARE(road.files(), QStringList{QStringLiteral("21_05_07.mp4")});
         QCOMPARE(readAll(road.file("21_05_07.mp4")), QByteArray::fromStdString(road.body));
 
         // The strip names the file; a click on the name shows it.
+        QToolButton* name = road.form.downloadStrip()->savedName();
         QVERIFY(road.form.downloadStrip()->stopButton()->isHidden());
-        QVERIFY(road.form.progressLabel()->isVisible());
-        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("已保存：21_05_07.mp4"));
-        QTest::mouseClick(road.form.progressLabel(), Qt::LeftButton);
+        QVERIFY(name->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("已保存：21_05_07.mp4"));
+        QTest::mouseClick(name, Qt::LeftButton);
         QCOMPARE(road.revealer->revealed, QStringList{road.file("21_05_07.mp4")});
+
+        // With no file manager on the desktop, the strip says so, in no box.
+        road.revealer->works = false;
+        QTest::keyClick(name, Qt::Key_Return);
+        QCOMPARE(road.revealer->revealed.size(), 2);
+        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("没有可用的文件管理器"));
+        QCOMPARE(road.messages.boxes.size(), 1);
+    }
+
+    // Installed where its user cannot write (a package): the file lands in
+    // the user's download folder, the real box says so in the same form and
+    // its details name the file, and the strip's name shows that file.
+    void rootOwnedInstallSavesIntoTheDownloadFolder() {
+        const ReadOnlyFolder program;
+        if (!program.holds())
+            QSKIP("this process can write to a read-only folder");
+        Road road(program.path(), Road::Boxes::Real);
+        BoxCloser closer;
+        road.download("/video.mp4");
+        QTRY_COMPARE(road.form.Command3()->text(), QStringLiteral("下载成功"));
+        const QString saved = QDir(road.downloads.path()).filePath("21_05_07.mp4");
+        QCOMPARE(
+            closer.boxes,
+            (QList<ShownBox>{{QStringLiteral("下载完成，已下载到：下载文件夹中以时间命名的文件。"),
+                              QStringLiteral("下载成功"), BoxStyle::Plain, saved}}));
+        QCOMPARE(readAll(saved), QByteArray::fromStdString(road.body));
+        QCOMPARE(road.files(), QStringList{});
+        QTest::mouseClick(road.form.downloadStrip()->savedName(), Qt::LeftButton);
+        QCOMPARE(road.revealer->revealed, QStringList{saved});
     }
 
     void failureShowsTheBoxThenTheCaption() {
@@ -266,7 +312,8 @@ private slots:
 
         road.slowGate.open();
         QTRY_COMPARE(road.messages.boxes.size(), 2);
-        QCOMPARE(road.messages.boxes, (QList<ShownBox>{kDone, kDone}));
+        QCOMPARE(road.messages.boxes, (QList<ShownBox>{done(road.file("21_05_07.mp4")),
+                                                       done(road.file("21_05_07 (2).mp4"))}));
         QCOMPARE(road.files(),
                  (QStringList{QStringLiteral("21_05_07 (2).mp4"), QStringLiteral("21_05_07.mp4")}));
         QCOMPARE(readAll(road.file("21_05_07 (2).mp4")), QByteArray::fromStdString(road.body));
@@ -319,12 +366,14 @@ private slots:
             if (!folder->holds())
                 QSKIP("this process can write to a read-only folder");
         }
-        Road road(folder ? folder->path() : QString(), Road::Boxes::Real);
+        // Neither the program's folder nor the download folder can be written.
+        const QString downloads = folder ? folder->path() + QStringLiteral("/下载") : QString();
+        Road road(folder ? folder->path() : QString(), Road::Boxes::Real, downloads);
         BoxCloser closer;
         road.download(readOnly ? "/video.mp4" : "/missing.mp4");
         QTRY_COMPARE(road.form.Command3()->text(), QStringLiteral("下载失败"));
         const QString reason =
-            readOnly ? QStringLiteral("无法写入程序所在的文件夹：") + folder->path() : k404.detail;
+            readOnly ? QStringLiteral("无法写入下载文件夹：") + downloads : k404.detail;
         QCOMPARE(closer.boxes, (QList<ShownBox>{{k404.text, k404.title, BoxStyle::Plain, reason}}));
         QCOMPARE(road.files(), QStringList{});
     }
@@ -560,6 +609,17 @@ private slots:
         QCOMPARE(road.opener->opened, QStringList{QStringLiteral("https://video.example/v.mp4")});
         QCOMPARE(road.messages.boxes, QList<ShownBox>{});
         QCOMPARE(road.form.Command2()->text(), QStringLiteral("访问"));
+        QVERIFY(road.form.downloadStrip()->isHidden());
+
+        // A desktop without a browser: a short line in the strip, no box.
+        road.opener->works = false;
+        QTest::mouseClick(road.form.Command2(), Qt::LeftButton); // the empty box: nothing
+        QVERIFY(road.form.downloadStrip()->isHidden());
+        road.form.Text2()->setPlainText(texts.front());
+        QTest::mouseClick(road.form.Command2(), Qt::LeftButton);
+        QVERIFY(road.form.progressLabel()->isVisible());
+        QCOMPARE(road.form.progressLabel()->text(), QStringLiteral("没有可用的浏览器"));
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
     }
 };
 

@@ -3,15 +3,20 @@
 #include "resolve/ServiceHosts.h"
 #include "support/Pixels.h"
 
+#include <QAccessible>
 #include <QClipboard>
+#include <QFile>
 #include <QGroupBox>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyleFactory>
 #include <QToolButton>
+#include <QToolTip>
 #include <QtTest>
 
 #include <algorithm>
@@ -30,6 +35,50 @@ namespace {
 
 QPoint centreOf(const QWidget* w) {
     return w->rect().center();
+}
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.04045 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// The pixel in `area` that stands out most against `background`: for text,
+// the colour of its full strokes.
+QColor mostDistinct(const QImage& image, const QRect& area, const QColor& background) {
+    QColor best = background;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x)
+            if (contrast(image.pixelColor(x, y), background) > contrast(best, background))
+                best = image.pixelColor(x, y);
+    return best;
+}
+
+// Role and name of every accessible object under `iface` that has a name,
+// depth first.
+void collectAccessible(QAccessibleInterface* iface, QStringList& out) {
+    for (int i = 0; i < iface->childCount(); ++i) {
+        QAccessibleInterface* child = iface->child(i);
+        if (child == nullptr || child->state().invisible)
+            continue;
+        const QString name = child->text(QAccessible::Name);
+        if (!name.isEmpty())
+            out << QStringLiteral("%1 %2")
+                       .arg(int(child->role()), 2, 16, QLatin1Char('0'))
+                       .arg(name);
+        collectAccessible(child, out);
+    }
+}
+
+QString roleAndName(QAccessible::Role role, const QString& name) {
+    return QStringLiteral("%1 %2").arg(int(role), 2, 16, QLatin1Char('0')).arg(name);
 }
 
 // The running downloads summed as the download command sums them.
@@ -180,6 +229,13 @@ private slots:
         QVERIFY(!(flags & Qt::WindowMaximizeButtonHint));
         QVERIFY(!form->windowIcon().isNull());
         QVERIFY(form->windowIcon().availableSizes().contains(QSize(128, 128)));
+        // The pixels compiled in are those of the icon drawn, at 24 bits.
+        const QImage drawn(QStringLiteral(ZUBRIK_SOURCE_DIR "/assets/zubrik.png"));
+        QCOMPARE(drawn.size(), QSize(128, 128));
+        QVERIFY(!drawn.hasAlphaChannel());
+        QCOMPARE(
+            form->windowIcon().pixmap(128, 128).toImage().convertToFormat(QImage::Format_RGB32),
+            drawn.convertToFormat(QImage::Format_RGB32));
         QVERIFY(form->ContentId.isEmpty());
         QCOMPARE(QApplication::focusWidget(), form->Text1());
         // Centred on the screen.
@@ -378,22 +434,22 @@ private slots:
         QTest::addColumn<Items>("items");
         QTest::addColumn<QString>("text"); // with room for everything
 
-        constexpr std::int64_t MB = 1 << 20;
-        constexpr std::int64_t GB = 1ll << 30;
+        constexpr std::int64_t MB = 1'000'000;
+        constexpr std::int64_t GB = 1'000'000'000;
         QTest::newRow("known size")
-            << Items{item(5 * MB, 10 * MB, 1536)} << "50% 1.5 KB/s 剩余 56:53";
+            << Items{item(5 * MB, 10 * MB, 1536)} << "50% 1.5 kB/s 剩余 54:15";
         QTest::newRow("unknown size") << Items{item(900, -1, 0)} << "900 B 0 B/s";
         QTest::newRow("empty body announced") << Items{item(0, 0, 0)} << "0 B 0 B/s";
         QTest::newRow("more than announced") << Items{item(300, 200, 10)} << "100% 10 B/s";
         QTest::newRow("waiting to retry") << Items{item(1 * MB, 4 * MB, 0, 3)} << "25% 3秒后重试";
         QTest::newRow("two") << Items{item(2 * GB, 2 * GB, 0), item(1 * GB, 2 * GB, 4.5 * MB)}
-                             << "2个 75% 4.5 MB/s 剩余 3:48";
+                             << "2个 75% 4.5 MB/s 剩余 3:42";
         QTest::newRow("two, one waiting")
             << Items{item(1 * MB, 2 * MB, 0, 7), item(1 * MB, 2 * MB, MB)}
             << "2个 50% 7秒后重试 1.0 MB/s 剩余 0:02";
-        Items twelve(12, item(1023 * GB / 12, 2047 * GB / 12, 1000.0 * 1024 / 12));
+        Items twelve(12, item(1023 * GB / 12, 2047 * GB / 12, 999'900.0 / 12));
         twelve[3].retrySecondsLeft = 30;
-        QTest::newRow("twelve, long figures") << twelve << "12个 49% 30秒后重试 1000.0 KB/s";
+        QTest::newRow("twelve, long figures") << twelve << "12个 49% 30秒后重试 999.9 kB/s";
     }
 
     // The strip's line leaves figures out, least useful first, rather than
@@ -456,8 +512,32 @@ private slots:
         QCOMPARE(after, before);
     }
 
+    // Decimal units throughout, 1 MB = 1,000,000 bytes, in the line and in
+    // the tool tip alike; a figure never reads 1000.0 of a unit.
+    void units_data() {
+        QTest::addColumn<double>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("none") << 0.0 << "0 B";
+        QTest::newRow("below a kB") << 999.0 << "999 B";
+        QTest::newRow("a kB") << 1000.0 << "1.0 kB";
+        QTest::newRow("just under a MB") << 999'949.0 << "999.9 kB";
+        QTest::newRow("rounds to a MB") << 999'950.0 << "1.0 MB";
+        QTest::newRow("30,000,000 bytes") << 30'000'000.0 << "30.0 MB";
+        QTest::newRow("GB") << 1.5e9 << "1.5 GB";
+    }
+    void units() {
+        QFETCH(double, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(DownloadStrip::byteText(bytes), text);
+    }
+    void unitsInTheDetails() {
+        const DownloadProgress p = progressOf({item(30'000'000, 60'000'000, 2'500'000)});
+        QCOMPARE(DownloadStrip::details(p),
+                 QStringLiteral("21_05_07.mp4：50%（30.0 MB / 60.0 MB），2.5 MB/s，剩余 0:12"));
+    }
+
     // The stop button and the strip's context menu both ask to stop; a
-    // saved file's name asks, on a click, to be shown.
+    // saved file's name asks, on a click or from the keyboard, to be shown.
     void stripHandlers() {
         int stops = 0;
         QStringList revealed;
@@ -467,17 +547,195 @@ private slots:
         QTest::mouseClick(form->downloadStrip()->stopButton(), Qt::LeftButton);
         QCOMPARE(form->downloadStrip()->actions().size(), 1);
         form->downloadStrip()->actions().front()->trigger();
-        QCOMPARE(stops, 2);
+        QTest::keyClick(form->downloadStrip()->stopButton(), Qt::Key_Return);
+        QCOMPARE(stops, 3);
 
         form->showDownloadProgress({});
-        QTest::mouseClick(form->progressLabel(), Qt::LeftButton);
-        QCOMPARE(revealed, QStringList{}); // nothing saved yet
+        QToolButton* name = form->downloadStrip()->savedName();
+        QVERIFY(!name->isVisible()); // nothing saved yet
         form->showSavedFile(QStringLiteral("/home/u/zubrik/21_05_07 (2).mp4"));
-        QVERIFY(form->progressLabel()->isVisible());
-        QCOMPARE(form->progressLabel()->text(), QStringLiteral("已保存：21_05_07 (2).mp4"));
+        QVERIFY(name->isVisible());
+        QCOMPARE(name->text(), QStringLiteral("已保存：21_05_07 (2).mp4"));
         QVERIFY(!form->downloadStrip()->stopButton()->isVisible());
-        QTest::mouseClick(form->progressLabel(), Qt::LeftButton);
-        QCOMPARE(revealed, QStringList{QStringLiteral("/home/u/zubrik/21_05_07 (2).mp4")});
+        QTest::mouseClick(name, Qt::LeftButton);
+        QTest::keyClick(name, Qt::Key_Return);
+        QTest::keyClick(name, Qt::Key_Space);
+        QCOMPARE(revealed, QStringList(3, QStringLiteral("/home/u/zubrik/21_05_07 (2).mp4")));
+
+        // A long name is shortened in the middle, never past the strip.
+        form->showSavedFile(QStringLiteral("/d/") + QString(60, QLatin1Char('x')) + ".mp4");
+        QVERIFY(name->text().contains(QChar(0x2026)));
+        QVERIFY(form->downloadStrip()->rect().contains(name->geometry()));
+    }
+
+    // A new download takes the strip at once: the name saved before never
+    // shows while it runs, and does not come back after it. A file saved
+    // while another download runs is named once none runs.
+    void savedNameMakesWayForANewDownload() {
+        DownloadStrip* strip = form->downloadStrip();
+        form->showSavedFile(QStringLiteral("/d/21_05_07.mp4"));
+        QVERIFY(strip->savedName()->isVisible());
+
+        form->showDownloadProgress(progressOf({item(10, 100, 0)}));
+        QVERIFY(!strip->savedName()->isVisible());
+        QVERIFY(!form->progressLabel()->text().contains(QStringLiteral("已保存")));
+        QVERIFY(!strip->toolTip().contains(QStringLiteral("已保存")));
+        form->showDownloadProgress({});
+        QVERIFY(!strip->isVisible());
+
+        form->showDownloadProgress(progressOf({item(10, 100, 0), item(10, 100, 0)}));
+        form->showDownloadProgress(progressOf({item(10, 100, 0)}));
+        form->showSavedFile(QStringLiteral("/d/21_05_08.mp4"));
+        QVERIFY(!strip->savedName()->isVisible());
+        form->showDownloadProgress({});
+        QVERIFY(strip->savedName()->isVisible());
+        QCOMPARE(strip->savedName()->text(), QStringLiteral("已保存：21_05_08.mp4"));
+    }
+
+    // The tool tip, once up, follows the figures instead of keeping those
+    // it opened with.
+    void toolTipFollowsTheFigures() {
+        DownloadStrip* strip = form->downloadStrip();
+        const DownloadProgress first = progressOf({item(1'000'000, 4'000'000, 1000)});
+        const DownloadProgress later = progressOf({item(3'000'000, 4'000'000, 2000)});
+        form->showDownloadProgress(first);
+        const QPoint at = strip->bar()->geometry().center();
+        QHelpEvent help(QEvent::ToolTip, at, strip->mapToGlobal(at));
+        QApplication::sendEvent(strip->bar(), &help);
+        QTRY_VERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), DownloadStrip::details(first));
+
+        form->showDownloadProgress(later);
+        QVERIFY(QToolTip::isVisible());
+        QCOMPARE(QToolTip::text(), DownloadStrip::details(later));
+        QToolTip::hideText();
+    }
+
+    // No browser, or no file manager: a short line in the strip for a few
+    // seconds, and no box; then the strip is as it was.
+    void noticesInTheStrip() {
+        DownloadStrip* strip = form->downloadStrip();
+        form->showNoBrowser();
+        QVERIFY(strip->isVisible());
+        QCOMPARE(form->progressLabel()->text(), QStringLiteral("没有可用的浏览器"));
+        QVERIFY(QApplication::activeModalWidget() == nullptr);
+
+        form->showSavedFile(QStringLiteral("/d/21_05_07.mp4"));
+        form->showNoFileManager();
+        QCOMPARE(form->progressLabel()->text(), QStringLiteral("没有可用的文件管理器"));
+        QVERIFY(!strip->savedName()->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(strip->savedName()->isVisible(), DownloadStrip::noticeFor + 2000);
+        QVERIFY(!form->progressLabel()->isVisible());
+    }
+
+    // In the shipped look the strip's text stands out 4.5:1 from the window
+    // behind it, and the bar's empty track 3:1, as drawn.
+    void stripContrast() {
+        QFile sheet(QStringLiteral(ZUBRIK_STAGE_DIR "/Skin/Skin.she"));
+        QVERIFY(sheet.open(QIODevice::ReadOnly));
+        QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        DownloadStrip* strip = form->downloadStrip();
+        form->showDownloadProgress(progressOf({item(0, 4'000'000, 1000)}));
+        const QImage image = form->grab().toImage();
+        const QColor background = image.pixelColor(strip->geometry().right(), 1);
+        QCOMPARE(background, form->palette().color(QPalette::Window));
+
+        const QRect label = form->progressLabel()->geometry().translated(strip->pos());
+        const QColor text = mostDistinct(image, label, background);
+        QVERIFY2(contrast(text, background) >= 4.5,
+                 qPrintable(QStringLiteral("text %1 on %2: %3:1")
+                                .arg(text.name(), background.name())
+                                .arg(contrast(text, background))));
+        const QPoint track = strip->bar()->geometry().translated(strip->pos()).center();
+        const QColor trackColour = image.pixelColor(track);
+        QVERIFY2(contrast(trackColour, background) >= 3.0,
+                 qPrintable(QStringLiteral("track %1 on %2: %3:1")
+                                .arg(trackColour.name(), background.name())
+                                .arg(contrast(trackColour, background))));
+
+        form->showDownloadProgress({});
+        form->showSavedFile(QStringLiteral("/d/21_05_07.mp4"));
+        const QImage saved = form->grab().toImage();
+        const QRect name = strip->savedName()->geometry().translated(strip->pos());
+        QVERIFY(contrast(mostDistinct(saved, name, background), background) >= 4.5);
+        qApp->setStyleSheet(QString());
+    }
+
+    // What a screen reader hears: every control by its role and name, the
+    // input box named and labelled by Label1, the strip's controls while
+    // they show, the figures in the descriptions; no caption changed.
+    void accessibleNamesAndRoles() {
+        QAccessibleInterface* window = QAccessible::queryAccessibleInterface(form.get());
+        QVERIFY(window != nullptr);
+        QStringList names;
+        collectAccessible(window, names);
+        const QStringList controls{
+            roleAndName(QAccessible::PushButton, "下载"),
+            roleAndName(QAccessible::PushButton, "访问"),
+            roleAndName(QAccessible::Grouping, "解析地址 By Nadrin"),
+            roleAndName(QAccessible::EditableText, "解析地址"),
+            roleAndName(QAccessible::PushButton, "解析"),
+            roleAndName(QAccessible::EditableText, "分享地址"),
+            roleAndName(QAccessible::StaticText, "点击文本清除分享地址"),
+            roleAndName(QAccessible::StaticText, "分享地址："),
+        };
+        QCOMPARE(names, controls);
+
+        QAccessibleInterface* text1 = QAccessible::queryAccessibleInterface(form->Text1());
+        const auto labels = text1->relations(QAccessible::Label);
+        QCOMPARE(labels.size(), 1);
+        QCOMPARE(labels.front().first->object(), form->Label1());
+
+        const DownloadProgress p = progressOf({item(1'000'000, 4'000'000, 1000)});
+        form->showDownloadProgress(p);
+        names.clear();
+        collectAccessible(window, names);
+        const QString line = form->progressLabel()->text();
+        QCOMPARE(names,
+                 (controls + QStringList{roleAndName(QAccessible::Button, "停止下载"),
+                                         roleAndName(QAccessible::StaticText, line),
+                                         roleAndName(QAccessible::ProgressBar, "下载进度")}));
+        for (QWidget* w : {static_cast<QWidget*>(form->downloadStrip()->stopButton()),
+                           static_cast<QWidget*>(form->downloadStrip()->bar())})
+            QCOMPARE(QAccessible::queryAccessibleInterface(w)->text(QAccessible::Description),
+                     DownloadStrip::details(p));
+
+        form->showDownloadProgress({});
+        form->showSavedFile(QStringLiteral("/d/21_05_07.mp4"));
+        names.clear();
+        collectAccessible(window, names);
+        QCOMPARE(names,
+                 controls + QStringList{roleAndName(QAccessible::Button, "已保存：21_05_07.mp4")});
+        QCOMPARE(QAccessible::queryAccessibleInterface(form->downloadStrip()->savedName())
+                     ->text(QAccessible::Description),
+                 QStringLiteral("在文件管理器中显示 /d/21_05_07.mp4"));
+    }
+
+    // After the window's own controls, Tab reaches the strip's while they
+    // show, then goes round; the stop target is 24 x 24, the bar 6 high.
+    void tabReachesTheStrip() {
+        DownloadStrip* strip = form->downloadStrip();
+        const auto walk = [&] {
+            QList<QWidget*> seen;
+            form->Text1()->setFocus();
+            for (int i = 0; i < 8; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                seen << QApplication::focusWidget();
+            }
+            return seen;
+        };
+        const QList<QWidget*> own{form->Command1(), form->Text2(), form->Command2(),
+                                  form->Command3()};
+        form->showDownloadProgress(progressOf({item(1, 2, 0)}));
+        QCOMPARE(walk().mid(0, 6), (own + QList<QWidget*>{strip->stopButton(), form->Text1()}));
+        QVERIFY(strip->stopButton()->width() >= 24 && strip->stopButton()->height() >= 24);
+        QVERIFY(strip->bar()->height() >= 6);
+        QCOMPARE(strip->stopButton()->focusPolicy(), Qt::TabFocus);
+
+        form->showDownloadProgress({});
+        form->showSavedFile(QStringLiteral("/d/21_05_07.mp4"));
+        QCOMPARE(walk().mid(0, 6), (own + QList<QWidget*>{strip->savedName(), form->Text1()}));
     }
 };
 

@@ -18,12 +18,14 @@ public:
         maxRunning = std::max(maxRunning, progress.running);
     }
     void showSavedFile(const QString& path) override { saved.append(path); }
+    void showNoBrowser() override { ++noBrowser; }
 
     QString text;
     QStringList captions;
     QList<DownloadProgress> reports;
     QStringList saved;
     int maxRunning = 0;
+    int noBrowser = 0;
 };
 
 } // namespace zubrik::test

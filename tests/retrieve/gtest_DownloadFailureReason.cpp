@@ -4,6 +4,7 @@
 
 using zubrik::Failure;
 using zubrik::FailureKind;
+using zubrik::SaveFolder;
 
 namespace {
 
@@ -35,4 +36,19 @@ TEST(DownloadFailureReason, NamedReasons) {
         SCOPED_TRACE(expected);
         EXPECT_EQ(zubrik::downloadFailureReason(given).toStdString(), std::string(expected));
     }
+}
+
+// A folder that cannot be written is named as the kind of folder it is;
+// other reasons read the same whichever folder the file was to go to.
+TEST(DownloadFailureReason, NamesTheKindOfFolder) {
+    const Failure notWritable =
+        failure(FailureKind::FolderNotWritable, QStringLiteral("/home/u/下载"), 13);
+    EXPECT_EQ(zubrik::downloadFailureReason(notWritable, SaveFolder::Kind::Downloads).toStdString(),
+              "无法写入下载文件夹：/home/u/下载");
+    EXPECT_EQ(zubrik::downloadFailureReason(notWritable, SaveFolder::Kind::Program).toStdString(),
+              "无法写入程序所在的文件夹：/home/u/下载");
+    EXPECT_EQ(zubrik::downloadFailureReason(failure(FailureKind::DiskFull, {}, 28),
+                                            SaveFolder::Kind::Downloads)
+                  .toStdString(),
+              "磁盘空间不足");
 }

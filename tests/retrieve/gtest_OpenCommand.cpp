@@ -16,9 +16,10 @@ class RecordingOpener : public zubrik::UrlOpener {
 public:
     bool open(const QUrl& url) override {
         opened.append(url);
-        return true;
+        return works;
     }
     QList<QUrl> opened;
+    bool works = true; // false: a desktop with no browser
 };
 
 struct Row {
@@ -93,5 +94,32 @@ TEST(OpenCommand, HandsOverOnlyWebAddresses) {
         }
         EXPECT_TRUE(view.captions.isEmpty());
         EXPECT_TRUE(view.reports.isEmpty());
+        EXPECT_EQ(view.noBrowser, 0);
+    }
+}
+
+// A desktop that takes no address is told to the view, once per click; text
+// that never went out (an empty box among it) says nothing, as before.
+TEST(OpenCommand, NoBrowserIsToldOnlyForAnAddressHandedOver) {
+    const struct {
+        const char* text;
+        bool desktopTakesIt;
+        int told;
+    } rows[] = {
+        {"https://cdn.example.com/v.mp4", false, 1},
+        {"https://cdn.example.com/v.mp4", true, 0},
+        {"", false, 0},
+        {"file:///etc/passwd", false, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.text);
+        zubrik::test::FakeDownloadView view;
+        view.text = QString::fromUtf8(row.text);
+        RecordingOpener opener;
+        opener.works = row.desktopTakesIt;
+        zubrik::OpenCommand command(view, opener);
+        command.click();
+        EXPECT_EQ(view.noBrowser, row.told);
+        EXPECT_TRUE(view.captions.isEmpty());
     }
 }

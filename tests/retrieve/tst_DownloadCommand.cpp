@@ -27,8 +27,16 @@ using namespace zubrik::test;
 namespace {
 
 const QString kWorking = QStringLiteral("下载中..");
-const ShownBox kSuccessBox{QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
-                           QStringLiteral("下载成功"), BoxStyle::Plain};
+// The success box, with the file's full path as its detailed text.
+ShownBox successBox(const QString& path) {
+    return {QStringLiteral("下载完成，已下载到：程序同目录下以时间命名的文件。"),
+            QStringLiteral("下载成功"), BoxStyle::Plain, path};
+}
+// The same when the file went to the user's download folder.
+ShownBox successInDownloadsBox(const QString& path) {
+    return {QStringLiteral("下载完成，已下载到：下载文件夹中以时间命名的文件。"),
+            QStringLiteral("下载成功"), BoxStyle::Plain, path};
+}
 // The failure box, with why the download failed as its detailed text.
 ShownBox failureBox(const QString& reason) {
     return {QStringLiteral("文件下载失败，请重试！"), QStringLiteral("Error"), BoxStyle::Plain,
@@ -114,6 +122,7 @@ class TestDownloadCommand : public QObject {
     std::atomic<int> gateRequests{0};
     std::atomic<int> flakyRequests{0};
     QTemporaryDir folder;
+    QTemporaryDir downloads; // the user's download folder
     FakeDownloadView view;
     RecordingMessageSink messages;
     std::unique_ptr<DownloadCommand> command;
@@ -122,8 +131,8 @@ class TestDownloadCommand : public QObject {
         DownloadOptions options;
         options.caFile = TestServer::caFile();
         command = std::make_unique<DownloadCommand>(
-            view, messages, into.isEmpty() ? folder.path() : into, [] { return QTime(21, 5, 7); },
-            options, locale);
+            view, messages, SaveFolder(into.isEmpty() ? folder.path() : into, downloads.path()),
+            [] { return QTime(21, 5, 7); }, options, locale);
     }
 
 private slots:
@@ -159,8 +168,10 @@ private slots:
         gateRequests = 0;
         flakyRequests = 0;
         QVERIFY(folder.isValid());
-        for (const QString& name : entries(folder.path()))
-            QVERIFY(QFile::remove(folder.filePath(name)));
+        QVERIFY(downloads.isValid());
+        for (const QTemporaryDir* dir : {&folder, &downloads})
+            for (const QString& name : entries(dir->path()))
+                QVERIFY(QFile::remove(dir->filePath(name)));
         view = FakeDownloadView();
         messages.boxes.clear();
         messages.onShow = nullptr;
@@ -228,8 +239,8 @@ private slots:
             QVERIFY2(written.startsWith(content + '\n') || written.contains('\n' + content + '\n'),
                      written.constData());
 
-        QCOMPARE(messages.boxes,
-                 QList<ShownBox>{ok ? kSuccessBox : failureBox(QString::fromUtf8(content))});
+        QCOMPARE(messages.boxes, QList<ShownBox>{ok ? successBox(folder.filePath(fileName))
+                                                    : failureBox(QString::fromUtf8(content))});
         QCOMPARE(captionsWhileOpen, QStringList{kWorking});
         QCOMPARE(view.captions, (QStringList{kWorking, ok ? QStringLiteral("下载成功")
                                                           : QStringLiteral("下载失败")}));
@@ -268,14 +279,16 @@ private slots:
         QCOMPARE(view.maxRunning, 2);
         QVERIFY(finished.wait(10'000));
         QCOMPARE(finished.size(), 1);
-        QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+        QCOMPARE(messages.boxes, QList<ShownBox>{successBox(folder.filePath("21_05_07.mp4"))});
         QCOMPARE(view.captions, (QStringList{kWorking, kWorking, QStringLiteral("下载成功")}));
         QCOMPARE(command->running(), 1);
         QCOMPARE(view.reports.back().running, 1);
 
         holding = false;
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10'000);
-        QCOMPARE(messages.boxes, (QList<ShownBox>{kSuccessBox, kSuccessBox}));
+        QCOMPARE(messages.boxes,
+                 (QList<ShownBox>{successBox(folder.filePath("21_05_07.mp4")),
+                                  successBox(folder.filePath("21_05_07 (2).mp4"))}));
         QCOMPARE(view.captions, (QStringList{kWorking, kWorking, QStringLiteral("下载成功"),
                                              QStringLiteral("下载成功")}));
         // Both clicks fell in the same second: the later file gets a number.
@@ -343,22 +356,53 @@ private slots:
         QVERIFY2((ignored & (1ull << (SIGXFSZ - 1))) == 0, line.constData());
     }
 
-    // A program folder that cannot be written fails every download: the
-    // box's detailed text says so and names the folder.
-    void unwritableFolderIsNamed() {
+    // A program folder this process cannot write (a root-owned install run
+    // by its user, or one that is gone) sends the file to the download
+    // folder, under the same name and rule: an existing file there is kept.
+    // The box says so and its details name the file; the folder is asked
+    // again at each click.
+    void unwritableProgramFolderSavesIntoDownloads() {
         const ReadOnlyFolder readOnly;
         if (!readOnly.holds())
             QSKIP("this process can write to a read-only folder");
+        QFile earlier(downloads.filePath("21_05_07.mp4"));
+        QVERIFY(earlier.open(QIODevice::WriteOnly) && earlier.write("kept") == 4);
+        earlier.close();
         for (const QString& into : {readOnly.path(), readOnly.path() + QStringLiteral("/gone")}) {
             messages.boxes.clear();
+            view.saved.clear();
+            QFile::remove(downloads.filePath("21_05_07 (2).mp4"));
             makeCommand(QLocale::c(), into);
             QSignalSpy finished(command.get(), &DownloadCommand::finished);
             view.text = server.url("/body/10");
             command->click();
             QVERIFY(finished.wait(10'000));
-            QCOMPARE(messages.boxes, QList<ShownBox>{failureBox(
-                                         QStringLiteral("无法写入程序所在的文件夹：") + into)});
+            const QString saved = downloads.filePath("21_05_07 (2).mp4");
+            QCOMPARE(messages.boxes, QList<ShownBox>{successInDownloadsBox(saved)});
+            QCOMPARE(view.saved, QStringList{saved});
+            QCOMPARE(readAll(saved), bytes(10));
+            QCOMPARE(readAll(downloads.filePath("21_05_07.mp4")), QByteArray("kept"));
         }
+        QCOMPARE(entries(readOnly.path()), QStringList{});
+    }
+
+    // When neither folder can take the file, the download fails and the
+    // box's details name the download folder as such.
+    void unwritableDownloadFolderIsNamed() {
+        const ReadOnlyFolder readOnly;
+        if (!readOnly.holds())
+            QSKIP("this process can write to a read-only folder");
+        const QString nowhere = readOnly.path() + QStringLiteral("/下载");
+        DownloadOptions options;
+        command = std::make_unique<DownloadCommand>(
+            view, messages, SaveFolder(readOnly.path(), nowhere), [] { return QTime(21, 5, 7); },
+            options);
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/body/10");
+        command->click();
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(messages.boxes,
+                 QList<ShownBox>{failureBox(QStringLiteral("无法写入下载文件夹：") + nowhere)});
         QCOMPARE(entries(readOnly.path()), QStringList{});
     }
 
@@ -385,7 +429,7 @@ private slots:
         view.text = server.url("/body/10");
         command->click();
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10'000);
-        QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+        QCOMPARE(messages.boxes, QList<ShownBox>{successBox(folder.filePath("21_05_07.mp4"))});
         QCOMPARE(view.captions.back(), QStringLiteral("下载成功"));
     }
 
@@ -405,7 +449,7 @@ private slots:
                                              }),
                                  10'000);
         QVERIFY(finished.wait(10'000));
-        QCOMPARE(messages.boxes, QList<ShownBox>{kSuccessBox});
+        QCOMPARE(messages.boxes, QList<ShownBox>{successBox(folder.filePath("21_05_07.mp4"))});
         QCOMPARE(readAll(folder.filePath("21_05_07.mp4")), bytes(300'000));
     }
 

@@ -4,12 +4,12 @@
 
 namespace zubrik {
 
-namespace {
-
 void initCurlOnce() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
+
+namespace {
 
 FailureKind kindOf(CURLcode code) {
     switch (code) {

@@ -44,6 +44,11 @@ private:
     bool ok_ = true;
 };
 
+// Loads and initialises libcurl, once per process; any thread may call it.
+// Every handle below is made after it; calling it ahead (once the window
+// shows) takes that work off the first request.
+void initCurlOnce();
+
 // A fresh easy handle for a transfer of `url`, with libcurl initialised once
 // per process, certificate checks on, only http and https allowed, redirects
 // followed within the bound, no signals (handles run on worker threads), and

@@ -1,5 +1,7 @@
 #include "DesktopFileRevealer.h"
 
+#include "XdgOpen.h"
+
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
@@ -14,12 +16,16 @@
 namespace zubrik {
 
 namespace {
-void openFolderOf(const QString& path) {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).absolutePath()));
+void openFolderOf(const QString& path, const std::function<void()>& failed) {
+    const QString folder = QFileInfo(path).absolutePath();
+    if (startXdgOpen(folder, failed))
+        return;
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && failed)
+        failed();
 }
 } // namespace
 
-void DesktopFileRevealer::reveal(const QString& path) {
+void DesktopFileRevealer::reveal(const QString& path, std::function<void()> failed) {
 #ifdef ZUBRIK_HAVE_QTDBUS
     QDBusConnection bus = QDBusConnection::sessionBus();
     if (bus.isConnected()) {
@@ -33,15 +39,15 @@ void DesktopFileRevealer::reveal(const QString& path) {
         // the window. Without one, the folder opens instead.
         auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call));
         QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                         [path](QDBusPendingCallWatcher* done) {
+                         [path, failed](QDBusPendingCallWatcher* done) {
                              if (done->isError())
-                                 openFolderOf(path);
+                                 openFolderOf(path, failed);
                              done->deleteLater();
                          });
         return;
     }
 #endif
-    openFolderOf(path);
+    openFolderOf(path, failed);
 }
 
 } // namespace zubrik

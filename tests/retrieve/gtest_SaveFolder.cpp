@@ -1,0 +1,100 @@
+#include "retrieve/SaveFolder.h"
+#include "support/ReadOnlyFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <optional>
+
+using zubrik::SaveFolder;
+using zubrik::test::ReadOnlyFolder;
+
+namespace {
+
+// Sets an environment variable for as long as this lives.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const QByteArray& value)
+        : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
+        qputenv(name, value);
+    }
+    ~EnvironmentVariable() {
+        if (had_)
+            qputenv(name_, saved_);
+        else
+            qunsetenv(name_);
+    }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    const char* name_;
+    QByteArray saved_;
+    bool had_;
+};
+
+} // namespace
+
+// The program's folder while a file can be made there; otherwise the
+// download folder, made when missing. Nothing is left in either folder.
+TEST(SaveFolder, ProgramFolderWhileWritableElseDownloads) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString program = base.filePath(QStringLiteral("程序"));
+    const QString downloads = base.filePath(QStringLiteral("家/下载"));
+    ASSERT_TRUE(QDir().mkpath(program));
+
+    const SaveFolder writable(program, downloads);
+    EXPECT_EQ(writable.choose().path, program);
+    EXPECT_EQ(writable.choose().kind, SaveFolder::Kind::Program);
+    EXPECT_FALSE(QFileInfo::exists(downloads));
+    EXPECT_TRUE(QDir(program).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
+
+    const SaveFolder gone(base.filePath(QStringLiteral("gone")), downloads);
+    EXPECT_EQ(gone.choose().path, downloads);
+    EXPECT_EQ(gone.choose().kind, SaveFolder::Kind::Downloads);
+    EXPECT_TRUE(QFileInfo(downloads).isDir());
+
+    EXPECT_EQ(writable.folders(), (QStringList{program, downloads}));
+}
+
+// Rights as this process holds them: root without the right to override
+// file permissions is refused a folder nobody may write, as any user is.
+TEST(SaveFolder, ReadOnlyProgramFolderSendsFilesToDownloads) {
+    QTemporaryDir downloads;
+    ASSERT_TRUE(downloads.isValid());
+    const ReadOnlyFolder readOnly;
+    if (!readOnly.holds())
+        GTEST_SKIP() << "this process can write to a read-only folder";
+    EXPECT_FALSE(SaveFolder::canMakeFilesIn(readOnly.path()));
+    EXPECT_TRUE(SaveFolder::canMakeFilesIn(downloads.path()));
+    const SaveFolder::Choice choice = SaveFolder(readOnly.path(), downloads.path()).choose();
+    EXPECT_EQ(choice.path, downloads.path());
+    EXPECT_EQ(choice.kind, SaveFolder::Kind::Downloads);
+}
+
+// With no folder given, downloads follow the desktop's setting
+// (XDG_DOWNLOAD_DIR in user-dirs.dirs), and ~/Downloads without one.
+TEST(SaveFolder, DesktopDownloadFolderFollowsTheUsersSetting) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const EnvironmentVariable homeVariable("HOME", QFile::encodeName(home.path()));
+    const EnvironmentVariable config("XDG_CONFIG_HOME",
+                                     QFile::encodeName(home.filePath(".config")));
+    EXPECT_EQ(SaveFolder::desktopDownloadFolder(), home.filePath(QStringLiteral("Downloads")));
+
+    ASSERT_TRUE(QDir().mkpath(home.filePath(".config")));
+    QFile dirs(home.filePath(".config/user-dirs.dirs"));
+    ASSERT_TRUE(dirs.open(QIODevice::WriteOnly));
+    dirs.write("XDG_DOWNLOAD_DIR=\"$HOME/\xe4\xb8\x8b\xe8\xbd\xbd\"\n"); // $HOME/下载
+    dirs.close();
+    const QString chinese = home.filePath(QStringLiteral("下载"));
+    EXPECT_EQ(SaveFolder::desktopDownloadFolder(), chinese);
+
+    const SaveFolder installed(home.filePath(QStringLiteral("gone")));
+    EXPECT_EQ(installed.choose().path, chinese);
+    EXPECT_TRUE(QFileInfo(chinese).isDir());
+}
