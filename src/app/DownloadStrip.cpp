@@ -151,6 +151,10 @@ DownloadStrip::DownloadStrip(QWidget* parent) : QWidget(parent) {
     stopAction_ = new QAction(QStringLiteral("停止下载"), this);
     connect(stopAction_, &QAction::triggered, this, &DownloadStrip::stopRequested);
     addAction(stopAction_);
+    itemSeparator_ = new QAction(this);
+    itemSeparator_->setSeparator(true);
+    itemSeparator_->setVisible(false);
+    addAction(itemSeparator_);
     setContextMenuPolicy(Qt::ActionsContextMenu);
 
     savedTimer_.setSingleShot(true);
@@ -178,6 +182,14 @@ void DownloadStrip::showProgress(const DownloadProgress& progress) {
     refresh();
 }
 
+QAction* DownloadStrip::stopActionFor(DownloadId id) const {
+    for (const auto& [held, action] : itemActions_) {
+        if (held == id)
+            return action;
+    }
+    return nullptr;
+}
+
 void DownloadStrip::showSavedFile(const QString& path) {
     savedPath_ = path;
     savedTimer_.start();
@@ -200,6 +212,7 @@ void DownloadStrip::refresh() {
         stop_->setIcon(style()->standardIcon(QStyle::SP_MediaStop));
     stop_->setVisible(running);
     stopAction_->setEnabled(running);
+    refreshItemActions();
     bar_->setVisible(running);
     if (running) {
         if (progress_.total && *progress_.total > 0) {
@@ -244,6 +257,37 @@ void DownloadStrip::refresh() {
     setToolTip(tip.join(QLatin1Char('\n')));
     showTip(toolTip());
     setVisible(running || saved || noticed);
+}
+
+// The right-click menu: "停止下载" for every download, then one entry for
+// each running download, named by its file and how far it got, that stops
+// it alone. Kept current while the menu is open.
+void DownloadStrip::refreshItemActions() {
+    std::erase_if(itemActions_, [this](const auto& held) {
+        const bool running =
+            std::any_of(progress_.items.begin(), progress_.items.end(),
+                        [&](const DownloadItem& item) { return item.id == held.first; });
+        if (!running) {
+            removeAction(held.second);
+            held.second->deleteLater();
+        }
+        return !running;
+    });
+    for (const DownloadItem& item : progress_.items) {
+        auto held = std::find_if(itemActions_.begin(), itemActions_.end(),
+                                 [&](const auto& h) { return h.first == item.id; });
+        if (held == itemActions_.end()) {
+            auto* action = new QAction(this);
+            connect(action, &QAction::triggered, this,
+                    [this, id = item.id] { emit stopOneRequested(id); });
+            addAction(action);
+            held = itemActions_.insert(itemActions_.end(), {item.id, action});
+        }
+        held->second->setText(
+            QStringLiteral("停止：%1  %2")
+                .arg(item.name, amountText(item.received, knownTotal(item.total))));
+    }
+    itemSeparator_->setVisible(!itemActions_.empty());
 }
 
 // A tool tip Qt shows keeps the text it opened with: ours, while still up,

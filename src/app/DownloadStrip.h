@@ -7,6 +7,9 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <utility>
+#include <vector>
+
 class QAction;
 class QFontMetrics;
 class QLabel;
@@ -19,11 +22,10 @@ namespace zubrik {
 // controls. While downloads run it holds a stop button, a thin progress bar
 // and a short line (percentage, speed, time left), with each download's
 // details in its tool tip, kept current while it shows; a right click
-// offers the stop too. After a download was saved and while none runs, it
-// names the file for a while, and activating the name asks to show the
-// file. A short notice (no browser, no file manager) takes the line's place
-// for a few seconds. The stop button and the name follow the window's
-// controls in tab order while they show.
+// offers the stop of all too, and of each download on its own. After a download was saved and while
+// none runs, it names the file for a while, and activating the name asks to show the file. A short
+// notice (no browser, no file manager) takes the line's place for a few seconds. The stop button
+// and the name follow the window's controls in tab order while they show.
 class DownloadStrip : public QWidget {
     Q_OBJECT
 public:
@@ -58,8 +60,13 @@ public:
     static constexpr int savedFor = 10'000;
     static constexpr int noticeFor = 5'000;
 
+    // The right-click menu's entry that stops download `id` alone; none when
+    // it does not run.
+    QAction* stopActionFor(DownloadId id) const;
+
 signals:
     void stopRequested();
+    void stopOneRequested(DownloadId id);
     void revealRequested(const QString& path);
 
 protected:
@@ -68,6 +75,7 @@ protected:
 
 private:
     void refresh();
+    void refreshItemActions();
     void showTip(const QString& tip);
 
     QToolButton* stop_;
@@ -75,6 +83,8 @@ private:
     QLabel* label_;
     QToolButton* saved_;
     QAction* stopAction_;
+    QAction* itemSeparator_;
+    std::vector<std::pair<DownloadId, QAction*>> itemActions_; // in the order started
     DownloadProgress progress_;
     QString savedPath_;
     QTimer savedTimer_;

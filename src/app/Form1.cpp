@@ -112,6 +112,10 @@ Form1::Form1(QWidget* parent) : QWidget(parent) {
         if (stop_)
             stop_();
     });
+    connect(strip_, &DownloadStrip::stopOneRequested, this, [this](DownloadId id) {
+        if (stopOne_)
+            stopOne_(id);
+    });
     connect(strip_, &DownloadStrip::revealRequested, this, [this](const QString& path) {
         if (reveal_)
             reveal_(path);
@@ -172,6 +176,10 @@ void Form1::setCommandHandlers(std::function<void()> parse, std::function<void()
     parse_ = std::move(parse);
     open_ = std::move(open);
     download_ = std::move(download);
+}
+
+void Form1::setDownloadStopOneHandler(std::function<void(DownloadId)> stopOne) {
+    stopOne_ = std::move(stopOne);
 }
 
 void Form1::setDownloadStripHandlers(std::function<void()> stop,

@@ -55,6 +55,8 @@ public:
     // The strip's stop request, and a click on the name of a saved file.
     void setDownloadStripHandlers(std::function<void()> stop,
                                   std::function<void(const QString& path)> reveal);
+    // The strip's request to stop one download alone.
+    void setDownloadStopOneHandler(std::function<void(DownloadId id)> stopOne);
     // Runs when the window is closed; the close is never refused.
     void setUnloadHandler(std::function<void()> unload);
 
@@ -103,6 +105,7 @@ private:
     std::function<void()> open_;
     std::function<void()> download_;
     std::function<void()> stop_;
+    std::function<void(DownloadId)> stopOne_;
     std::function<void(const QString&)> reveal_;
     std::function<void()> unload_;
 };

@@ -62,6 +62,7 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
             parse_.run();
         },
         [this] { open_.click(); }, [this] { download_.click(); });
+    form.setDownloadStopOneHandler([this](DownloadId id) { download_.stop(id); });
     form.setDownloadStripHandlers([this] { download_.stop(); },
                                   [this, &form](const QString& path) {
                                       revealer_->reveal(path, [window = QPointer<Form1>(&form)] {

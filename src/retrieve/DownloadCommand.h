@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/MessageSink.h"
+#include "retrieve/DownloadJobs.h"
 #include "retrieve/DownloadView.h"
 #include "retrieve/Module1.h"
 #include "retrieve/SaveFolder.h"
@@ -36,13 +37,15 @@ QString downloadPath(const QString& programFolder, QTime time, const QLocale& lo
 // does not fit.
 std::optional<std::int64_t> totalOfSizes(std::span<const std::int64_t> sizes);
 
-// The download button. Each click downloads the address in the result box
-// into a new file named after the time of the click, in the folder `folder`
-// chooses at that moment, on a worker thread of
-// its own, so the window stays usable and further clicks start further
-// downloads. Outcomes are reported on the UI thread in the order the
-// downloads finished, one at a time: a message box (none for a stopped
-// download), then, once it is closed, the button's caption and finished().
+// The download button: what the user sees of downloads. Each click downloads
+// the address in the result box into a new file named after the time of the
+// click, in the folder `folder` chooses at that moment; the downloads run as
+// jobs (DownloadJobs), each on a worker thread of its own, so the window
+// stays usable and further clicks start further downloads. Their figures
+// reach the strip every 200 ms. Outcomes are reported on the UI thread in the
+// order the downloads finished, one at a time: a message box (none for a
+// stopped download), then, once it is closed, the button's caption and
+// finished().
 class DownloadCommand : public QObject {
     Q_OBJECT
 public:
@@ -57,10 +60,12 @@ public:
     // Stops the running downloads at the user's request: each leaves no file,
     // shows no box, and its caption reads "下载已停止".
     void stop();
+    // The same for one download (the strip's menu names each).
+    void stop(DownloadId id);
     // Stops every running download within a second, waits for them, and
     // leaves no temporary file; they report no outcome.
     void cancelAll();
-    int running() const { return static_cast<int>(jobs_.size()); }
+    int running() const { return jobs_.running(); }
 
 signals:
     // After the outcome box was closed (a stop shows none) and the caption
@@ -68,7 +73,6 @@ signals:
     void finished(bool ok, const QString& path);
 
 private:
-    struct Job;
     struct Outcome {
         enum class Kind { Saved, Failed, Stopped };
         Kind kind = Kind::Failed;
@@ -76,20 +80,17 @@ private:
         QString path;   // the file written, when saved
         QString reason; // why it failed, for the box's detailed text
     };
-    void complete(quint64 id, const Result<QString>& result);
+    void complete(const DownloadJobs::End& end);
     void reportOutcomes();
     void reportProgress();
-    void stopAll();
 
     DownloadView& view_;
     MessageSink& messages_;
     SaveFolder folder_;
     TimeOfDayClock clock_;
-    DownloadOptions options_;
     QLocale locale_;
     QTimer progressTimer_;
-    quint64 nextId_ = 1;
-    std::vector<std::unique_ptr<Job>> jobs_;
+    DownloadJobs jobs_;
     std::deque<Outcome> outcomes_; // finished, not yet reported
     bool reporting_ = false;       // a box of ours is open
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <optional>
@@ -8,8 +9,12 @@
 
 namespace zubrik {
 
+// Which download: given at its start, never given again in the program's run.
+using DownloadId = quint64;
+
 // One running download, as the progress strip's details show it.
 struct DownloadItem {
+    DownloadId id = 0;
     QString name;              // the file name it was started under
     std::int64_t received = 0; // bytes of the body so far
     std::int64_t total = -1;   // its announced size; -1 when unknown

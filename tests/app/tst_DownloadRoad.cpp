@@ -21,6 +21,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QLabel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -162,6 +163,7 @@ class TestDownloadRoad : public QObject {
         TestServer server;
         Gate slowGate; // after the server: opens before the server stops
         std::atomic<bool> slowStarted{false};
+        int clockStep = 0; // seconds past 21:05:07 the next click happens at
         std::string body = zubrik::test::bodyOf(300 * 1024 + 17);
         QTemporaryDir scratch;
         QTemporaryDir downloads; // the user's download folder
@@ -207,7 +209,7 @@ class TestDownloadRoad : public QObject {
             options.programFolder = folderPath;
             options.downloadFolder =
                 downloadFolder.isEmpty() ? downloads.path() : std::move(downloadFolder);
-            options.clock = [] { return QTime(21, 5, 7); };
+            options.clock = [this] { return QTime(21, 5, 7).addSecs(clockStep); };
             options.download.caFile = TestServer::caFile();
             options.opener = opener;
             options.revealer = revealer;
@@ -348,6 +350,67 @@ private slots:
             if (!road.form.downloadStrip()->isAncestorOf(w) && w != road.form.downloadStrip())
                 after << w->geometry();
         QCOMPARE(after, before);
+    }
+
+    // Each running download can be stopped on its own from the strip's menu
+    // (a right click on the strip): the one stopped leaves no file and shows
+    // no box, the other goes on and finishes byte for byte.
+    void oneOfTwoDownloadsStoppedFromTheMenu() {
+        Road road;
+        QSignalSpy finished(&road.wiring->downloads(), &zubrik::DownloadCommand::finished);
+        road.download("/slow.mp4"); // 21_05_07.mp4, held half way
+        road.clockStep = 1;
+        road.download("/slow.mp4"); // 21_05_08.mp4, held half way
+        DownloadStrip* strip = road.form.downloadStrip();
+        const auto entry = [strip](const QString& name) -> QAction* {
+            for (QAction* action : strip->actions()) {
+                if (action->text().startsWith(QStringLiteral("停止：") + name + QLatin1Char(' ')))
+                    return action;
+            }
+            return nullptr;
+        };
+        // Both hold half way, and the menu says so.
+        const QString half = QStringLiteral("%1%").arg(
+            static_cast<int>(100.0 * double(road.body.size() / 2) / double(road.body.size())));
+        QTRY_VERIFY(entry(QStringLiteral("21_05_07.mp4")) != nullptr &&
+                    entry(QStringLiteral("21_05_07.mp4"))->text().endsWith(half));
+        QTRY_VERIFY(entry(QStringLiteral("21_05_08.mp4")) != nullptr &&
+                    entry(QStringLiteral("21_05_08.mp4"))->text().endsWith(half));
+
+        // The menu opens on the right click; its entry for the first download
+        // is clicked.
+        QStringList shown;
+        QTimer chooser;
+        QObject::connect(&chooser, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (menu == nullptr || !menu->isVisible())
+                return;
+            chooser.stop();
+            for (const QAction* action : menu->actions())
+                shown << (action->isSeparator() ? QStringLiteral("-") : action->text());
+            QAction* first = entry(QStringLiteral("21_05_07.mp4"));
+            QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(first).center());
+        });
+        chooser.start(20);
+        // Through the window, as the platform delivers a click.
+        QVERIFY(QTest::qWaitForWindowExposed(&road.form));
+        const QPoint onLine = road.form.progressLabel()->geometry().center();
+        QTest::mouseClick(road.form.windowHandle(), Qt::RightButton, {},
+                          strip->mapTo(&road.form, onLine));
+        QTRY_COMPARE(finished.size(), 1);
+        QCOMPARE(shown, (QStringList{QStringLiteral("停止下载"), QStringLiteral("-"),
+                                     QStringLiteral("停止：21_05_07.mp4  ") + half,
+                                     QStringLiteral("停止：21_05_08.mp4  ") + half}));
+        QCOMPARE(road.form.Command3()->text(), QStringLiteral("下载已停止"));
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{});
+        QCOMPARE(strip->actions().size(), 3); // the stop of all, the line, the one left
+
+        road.slowGate.open();
+        QTRY_COMPARE(finished.size(), 2);
+        QCOMPARE(road.form.Command3()->text(), QStringLiteral("下载成功"));
+        QCOMPARE(road.messages.boxes, QList<ShownBox>{done(road.file("21_05_08.mp4"))});
+        QCOMPARE(road.files(), QStringList{QStringLiteral("21_05_08.mp4")});
+        QCOMPARE(readAll(road.file("21_05_08.mp4")), QByteArray::fromStdString(road.body));
     }
 
     // Why a download failed is the real box's detailed text; its text and

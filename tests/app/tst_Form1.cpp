@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 
+using zubrik::DownloadId;
 using zubrik::DownloadItem;
 using zubrik::DownloadProgress;
 using zubrik::DownloadStrip;
@@ -540,15 +541,38 @@ private slots:
     // saved file's name asks, on a click or from the keyboard, to be shown.
     void stripHandlers() {
         int stops = 0;
+        QList<DownloadId> stoppedAlone;
         QStringList revealed;
         form->setDownloadStripHandlers([&] { ++stops; },
                                        [&](const QString& path) { revealed << path; });
-        form->showDownloadProgress(progressOf({item(1, 2, 0)}));
+        form->setDownloadStopOneHandler([&](DownloadId id) { stoppedAlone << id; });
+        DownloadItem first = item(1, 2, 0);
+        first.id = 7;
+        DownloadItem second = item(300, -1, 0);
+        second.id = 9;
+        second.name = QStringLiteral("21_05_09.mp4");
+        form->showDownloadProgress(progressOf({first, second}));
         QTest::mouseClick(form->downloadStrip()->stopButton(), Qt::LeftButton);
-        QCOMPARE(form->downloadStrip()->actions().size(), 1);
+        // The right-click menu: the stop of all, then each download on its own.
+        QStringList menu;
+        for (const QAction* action : form->downloadStrip()->actions()) {
+            if (action->isVisible())
+                menu << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        }
+        QCOMPARE(menu, (QStringList{QStringLiteral("停止下载"), QStringLiteral("-"),
+                                    QStringLiteral("停止：21_05_07.mp4  50%"),
+                                    QStringLiteral("停止：21_05_09.mp4  300 B")}));
         form->downloadStrip()->actions().front()->trigger();
         QTest::keyClick(form->downloadStrip()->stopButton(), Qt::Key_Return);
         QCOMPARE(stops, 3);
+        form->downloadStrip()->stopActionFor(9)->trigger();
+        QCOMPARE(stoppedAlone, QList<DownloadId>{9});
+        // An entry goes with its download, and the figures follow.
+        first.received = 2;
+        form->showDownloadProgress(progressOf({first}));
+        QCOMPARE(form->downloadStrip()->stopActionFor(9), nullptr);
+        QCOMPARE(form->downloadStrip()->stopActionFor(7)->text(),
+                 QStringLiteral("停止：21_05_07.mp4  100%"));
 
         form->showDownloadProgress({});
         QToolButton* name = form->downloadStrip()->savedName();
