@@ -64,12 +64,12 @@ std::optional<ContentRange> parseContentRange(QByteArrayView value) {
     value = value.trimmed();
     if (!value.startsWith("bytes "))
         return std::nullopt;
-    const QByteArrayView spec = value.sliced(6).trimmed();
-    const qsizetype slash = spec.indexOf('/');
+    const QByteArrayView text = value.sliced(6).trimmed();
+    const qsizetype slash = text.indexOf('/');
     if (slash < 0)
         return std::nullopt;
-    const QByteArrayView bounds = spec.first(slash);
-    const QByteArrayView total = spec.sliced(slash + 1);
+    const QByteArrayView bounds = text.first(slash);
+    const QByteArrayView total = text.sliced(slash + 1);
     ContentRange range;
     if (total != "*") {
         const std::optional<std::int64_t> size = digits(total);

@@ -121,6 +121,8 @@ Result<QString> SegmentedDownload::run() {
         if (complete())
             break;
         schedule();
+        // The plan leaves no byte unscheduled, so this cannot happen; were it
+        // to, failing beats waiting for ever.
         if (attempts_.empty() && !budget_.inOutage())
             return fail(FailureKind::Network, QStringLiteral("nothing left to fetch"));
     }
