@@ -16,6 +16,13 @@ namespace zubrik {
 
 namespace {
 QString folderOrProgramFolder(const QString& folder) {
+#ifdef ZUBRIK_PACKAGED
+    // The package's folder (/usr/lib/zubrik) is the package manager's, not
+    // the user's: files go to the download folder, also for root, who could
+    // write there.
+    if (folder.isEmpty())
+        return {};
+#endif
     return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
 }
 std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener, Form1& form) {

@@ -14,7 +14,7 @@ SaveFolder::SaveFolder(QString programFolder, QString downloadFolder)
     : programFolder_(std::move(programFolder)), downloadFolder_(std::move(downloadFolder)) {}
 
 SaveFolder::Choice SaveFolder::choose() const {
-    if (canMakeFilesIn(programFolder_))
+    if (!programFolder_.isEmpty() && canMakeFilesIn(programFolder_))
         return {programFolder_, Kind::Program};
     const QString downloads = downloadFolder();
     QDir().mkpath(downloads);
@@ -22,6 +22,8 @@ SaveFolder::Choice SaveFolder::choose() const {
 }
 
 QStringList SaveFolder::folders() const {
+    if (programFolder_.isEmpty())
+        return {downloadFolder()};
     return {programFolder_, downloadFolder()};
 }
 

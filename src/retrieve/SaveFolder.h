@@ -18,7 +18,8 @@ public:
     };
 
     // `downloadFolder` empty: the desktop's download folder, looked up at
-    // each choice.
+    // each choice. `programFolder` empty: none, every file goes to the
+    // download folder (a packaged program's folder belongs to the package).
     explicit SaveFolder(QString programFolder, QString downloadFolder = {});
 
     // Asked at each download, so a folder that turns writable or read-only

@@ -59,6 +59,13 @@ TEST(SaveFolder, ProgramFolderWhileWritableElseDownloads) {
     EXPECT_TRUE(QFileInfo(downloads).isDir());
 
     EXPECT_EQ(writable.folders(), (QStringList{program, downloads}));
+
+    // No program folder (the packaged program's is not the user's): the
+    // download folder, however writable the program's folder may be.
+    const SaveFolder packaged(QString(), downloads);
+    EXPECT_EQ(packaged.choose().path, downloads);
+    EXPECT_EQ(packaged.choose().kind, SaveFolder::Kind::Downloads);
+    EXPECT_EQ(packaged.folders(), QStringList{downloads});
 }
 
 // Rights as this process holds them: root without the right to override
