@@ -3,36 +3,13 @@
 // real one does when no program takes the address (3) or it fails (4).
 #include "platform/widgets/DesktopFileRevealer.h"
 #include "platform/widgets/DesktopUrlOpener.h"
+#include "support/EnvironmentVariable.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtTest>
 
-namespace {
-
-// Sets an environment variable for as long as this lives.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const QByteArray& value)
-        : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~EnvironmentVariable() {
-        if (had_)
-            qputenv(name_, saved_);
-        else
-            qunsetenv(name_);
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-private:
-    const char* name_;
-    QByteArray saved_;
-    bool had_;
-};
-
-} // namespace
+using zubrik::test::EnvironmentVariable;
 
 class TestDesktopOpeners : public QObject {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "retrieve/SaveFolder.h"
+#include "support/EnvironmentVariable.h"
 #include "support/ReadOnlyFolder.h"
 
 #include <gtest/gtest.h>
@@ -10,33 +11,8 @@
 #include <optional>
 
 using zubrik::SaveFolder;
+using zubrik::test::EnvironmentVariable;
 using zubrik::test::ReadOnlyFolder;
-
-namespace {
-
-// Sets an environment variable for as long as this lives.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const char* name, const QByteArray& value)
-        : name_(name), saved_(qgetenv(name)), had_(qEnvironmentVariableIsSet(name)) {
-        qputenv(name, value);
-    }
-    ~EnvironmentVariable() {
-        if (had_)
-            qputenv(name_, saved_);
-        else
-            qunsetenv(name_);
-    }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-private:
-    const char* name_;
-    QByteArray saved_;
-    bool had_;
-};
-
-} // namespace
 
 // The program's folder while a file can be made there; otherwise the
 // download folder, made when missing. Nothing is left in either folder.
