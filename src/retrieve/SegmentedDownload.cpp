@@ -50,6 +50,11 @@ bool isRefusal(const Failure& failure) {
             (failure.code == 429 || failure.code == 503));
 }
 
+// Whether the attempt's reply goes on past `position`.
+bool replyGoesOn(const AskedRange& asked, std::int64_t replyEnd, std::int64_t position) {
+    return replyEnd >= 0 ? replyEnd > position : asked.to < 0 || asked.to > position;
+}
+
 QByteArray rangeHeader(std::int64_t from, std::int64_t to) {
     return "Range: bytes=" + QByteArray::number(from) + '-' +
            (to >= 0 ? QByteArray::number(to - 1) : QByteArray());
@@ -265,32 +270,37 @@ Status SegmentedDownload::openFile(Attempt& attempt) {
     return write(attempt, head.constData(), static_cast<std::size_t>(head.size()));
 }
 
+// The attempt's claim is whole. A reply that stops here by itself keeps its
+// connection for the next range; one that goes on takes on the range that
+// starts here if nobody holds it, or is cut.
+Status SegmentedDownload::afterWholeClaim(Attempt& attempt) {
+    const std::int64_t position = plan_->position(*attempt.claim);
+    if (!replyGoesOn(attempt.asked, attempt.replyEnd, position))
+        return success();
+    const std::optional<RangePlan::Claim> next = plan_->claimFrom(position);
+    if (!next)
+        return fail(FailureKind::EndedOnPurpose);
+    plan_->complete(*attempt.claim);
+    attempt.claim = next->id;
+    return success();
+}
+
 Status SegmentedDownload::write(Attempt& attempt, const char* data, std::size_t size) {
-    // Whether the reply goes on past `position`.
-    auto goesOn = [&attempt](std::int64_t position) {
-        return attempt.replyEnd >= 0 ? attempt.replyEnd > position
-                                     : attempt.asked.to < 0 || attempt.asked.to > position;
-    };
     while (size > 0) {
         std::int64_t position = streamed_;
         std::int64_t bytes = static_cast<std::int64_t>(size);
         if (plan_) {
             if (!attempt.claim || !plan_->holds(*attempt.claim))
                 return fail(FailureKind::EndedOnPurpose);
-            position = plan_->position(*attempt.claim);
-            const std::int64_t end = plan_->end(*attempt.claim);
-            if (position >= end) {
-                // Whole, and the reply goes on: it takes on the range that
-                // starts here if nobody has it, or it is cut.
-                const std::optional<RangePlan::Claim> next =
-                    goesOn(position) ? plan_->claimFrom(position) : std::nullopt;
-                if (!next)
-                    return fail(FailureKind::EndedOnPurpose);
-                plan_->complete(*attempt.claim);
-                attempt.claim = next->id;
+            if (plan_->whole(*attempt.claim)) {
+                if (Status goesOn = afterWholeClaim(attempt); !goesOn)
+                    return goesOn;
+                if (plan_->whole(*attempt.claim))
+                    return fail(FailureKind::EndedOnPurpose); // bytes past its reply's end
                 continue;
             }
-            bytes = std::min(bytes, end - position);
+            position = plan_->position(*attempt.claim);
+            bytes = std::min(bytes, plan_->end(*attempt.claim) - position);
         }
         if (Status stored = file_->write(position, data, static_cast<std::size_t>(bytes)); !stored)
             return stored;
@@ -311,19 +321,8 @@ Status SegmentedDownload::write(Attempt& attempt, const char* data, std::size_t 
         }
         reportProgress();
     }
-    if (plan_ && attempt.claim && plan_->whole(*attempt.claim)) {
-        // A reply that stops here by itself keeps its connection for the
-        // next range; one that would go on is cut, unless it takes on the
-        // range that starts here.
-        const std::int64_t position = plan_->position(*attempt.claim);
-        if (goesOn(position)) {
-            const std::optional<RangePlan::Claim> next = plan_->claimFrom(position);
-            if (!next)
-                return fail(FailureKind::EndedOnPurpose);
-            plan_->complete(*attempt.claim);
-            attempt.claim = next->id;
-        }
-    }
+    if (plan_ && attempt.claim && plan_->whole(*attempt.claim))
+        return afterWholeClaim(attempt);
     return success();
 }
 

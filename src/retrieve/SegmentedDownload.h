@@ -44,6 +44,7 @@ private:
     Status onReply(Attempt& attempt, const HttpReplyInfo& info);
     Status onBody(Attempt& attempt, const char* data, std::size_t size);
     Status write(Attempt& attempt, const char* data, std::size_t size);
+    Status afterWholeClaim(Attempt& attempt);
     Status openFile(Attempt& attempt);
     Status beginBody(Attempt& attempt, const BodyIdentity& identity, bool answeredRange);
 

@@ -103,18 +103,23 @@ void curl_easy_cleanup(CURL* handle) {
 // An option's argument is a long, a pointer (data, string, list, callback)
 // or a curl_off_t, as its number's range says; it is passed on as that.
 // Multi handles number their options the same way.
+namespace {
+template <class Setopt, class Handle, class Option>
+auto forwardOption(Setopt setopt, Handle* handle, Option option, va_list args) {
+    if (option < CURLOPTTYPE_OBJECTPOINT)
+        return setopt(handle, option, va_arg(args, long));
+    if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
+        return setopt(handle, option, va_arg(args, curl_off_t));
+    return setopt(handle, option, va_arg(args, void*));
+}
+} // namespace
+
 CURLcode curl_easy_setopt(CURL* handle, CURLoption option, ...) {
     if (!entries().easySetopt)
         return CURLE_FAILED_INIT;
     va_list args;
     va_start(args, option);
-    CURLcode result = CURLE_OK;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        result = entries().easySetopt(handle, option, va_arg(args, long));
-    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
-        result = entries().easySetopt(handle, option, va_arg(args, curl_off_t));
-    else
-        result = entries().easySetopt(handle, option, va_arg(args, void*));
+    const CURLcode result = forwardOption(entries().easySetopt, handle, option, args);
     va_end(args);
     return result;
 }
@@ -156,13 +161,7 @@ CURLMcode curl_multi_setopt(CURLM* multi, CURLMoption option, ...) {
         return CURLM_BAD_HANDLE;
     va_list args;
     va_start(args, option);
-    CURLMcode result = CURLM_OK;
-    if (option < CURLOPTTYPE_OBJECTPOINT)
-        result = entries().multiSetopt(multi, option, va_arg(args, long));
-    else if (option >= CURLOPTTYPE_OFF_T && option < CURLOPTTYPE_BLOB)
-        result = entries().multiSetopt(multi, option, va_arg(args, curl_off_t));
-    else
-        result = entries().multiSetopt(multi, option, va_arg(args, void*));
+    const CURLMcode result = forwardOption(entries().multiSetopt, multi, option, args);
     va_end(args);
     return result;
 }
