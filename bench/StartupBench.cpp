@@ -1,6 +1,6 @@
 // Start-up time: from spawn to the first window shown, for the program and
 // for a bare Qt window built with the same flags (and one with a line of
-// text), alternated; on the offscreen platform and, where Xvfb is
+// text, and one with plain Qt controls like the program's), alternated; on the offscreen platform and, where Xvfb is
 // installed, on a private X server. Each run is split where the application
 // object exists: before it, loading the libraries and building QApplication;
 // after it, building the window, its skin, and showing it.
@@ -151,14 +151,17 @@ private:
 
 // Measures the three programs alternated `runs` times; false when a run did
 // not show its window.
+constexpr int programCount = 4;
+
 bool measureAll(int runs, const std::string& platform, const std::string& display,
-                Medians (&result)[3]) {
-    const char* const programs[3] = {BENCH_PROGRAM, BENCH_BARE, BENCH_BARE_TEXT};
-    std::vector<double> toApp[3], toShown[3];
+                Medians (&result)[programCount]) {
+    const char* const programs[programCount] = {BENCH_PROGRAM, BENCH_BARE, BENCH_BARE_TEXT,
+                                                BENCH_BARE_CONTROLS};
+    std::vector<double> toApp[programCount], toShown[programCount];
     for (const char* program : programs)
         measure(program, platform, display); // warms the page cache
     for (int i = 0; i < runs; ++i) {
-        for (int p = 0; p < 3; ++p) {
+        for (int p = 0; p < programCount; ++p) {
             const Run run = measure(programs[p], platform, display);
             if (run.toShown < 0)
                 return false;
@@ -166,21 +169,23 @@ bool measureAll(int runs, const std::string& platform, const std::string& displa
             toShown[p].push_back(run.toShown);
         }
     }
-    for (int p = 0; p < 3; ++p)
+    for (int p = 0; p < programCount; ++p)
         result[p] = {median(toApp[p]), median(toShown[p])};
     return true;
 }
 
-void report(const char* where, int runs, const Medians (&m)[3]) {
-    const char* const names[3] = {"program", "bare window", "bare window with text"};
+void report(const char* where, int runs, const Medians (&m)[programCount]) {
+    const char* const names[programCount] = {"program", "bare window", "bare window with text",
+                                             "bare window, controls"};
     std::printf("\nstart-up on %s, %d runs each, medians in ms\n", where, runs);
     std::printf("  %-22s %12s %14s %10s\n", "", "to app object", "building+show", "total");
-    for (int p = 0; p < 3; ++p)
+    for (int p = 0; p < programCount; ++p)
         std::printf("  %-22s %12.2f %14.2f %10.2f\n", names[p], m[p].toApp,
                     m[p].toShown - m[p].toApp, m[p].toShown);
     const Medians& program = m[0];
     const Medians& bare = m[1];
     const Medians& text = m[2];
+    const Medians& controls = m[3];
     std::printf("  where the program's extra %.2f ms over the bare window go:\n",
                 program.toShown - bare.toShown);
     std::printf("    loading its libraries and starting:      %+.2f ms\n",
@@ -189,7 +194,14 @@ void report(const char* where, int runs, const Medians (&m)[3]) {
                 (text.toShown - text.toApp) - (bare.toShown - bare.toApp));
     std::printf("    its window, skin and the rest:           %+.2f ms\n",
                 (program.toShown - program.toApp) - (text.toShown - text.toApp));
+    // What plain Qt needs for any text, and for these controls, against the
+    // textless window: the floor under the program's own ratio.
+    std::printf("ratio bare with text/bare (%s): %.2f\n", where, text.toShown / bare.toShown);
+    std::printf("ratio bare with controls/bare (%s): %.2f\n", where,
+                controls.toShown / bare.toShown);
     std::printf("ratio program/bare with text (%s): %.2f\n", where, program.toShown / text.toShown);
+    std::printf("ratio program/bare with controls (%s): %.2f\n", where,
+                program.toShown / controls.toShown);
     std::printf("ratio program/bare (%s): %.2f (target <= 1.5)\n", where,
                 program.toShown / bare.toShown);
 }
@@ -198,7 +210,7 @@ void report(const char* where, int runs, const Medians (&m)[3]) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::atoi(argv[1]) : 21;
-    Medians offscreen[3];
+    Medians offscreen[programCount];
     if (!measureAll(runs, "offscreen", {}, offscreen)) {
         std::fprintf(stderr, "a run did not show its window (offscreen)\n");
         return 1;
@@ -210,7 +222,7 @@ int main(int argc, char** argv) {
         std::printf("\nXvfb is not installed or did not start: no X server figures\n");
         return 0;
     }
-    Medians onX[3];
+    Medians onX[programCount];
     if (!measureAll(runs, "xcb", x.display(), onX)) {
         std::fprintf(stderr, "a run did not show its window (Xvfb)\n");
         return 1;
