@@ -1,9 +1,10 @@
 // Start-up time: from spawn to the first window shown, for the program and
 // for a bare Qt window built with the same flags (and one with a line of
-// text, and one with plain Qt controls like the program's), alternated; on the offscreen platform and, where Xvfb is
-// installed, on a private X server. Each run is split where the application
-// object exists: before it, loading the libraries and building QApplication;
-// after it, building the window, its skin, and showing it.
+// text, and one with plain Qt controls like the program's), alternated; on
+// the offscreen platform and, where Xvfb is installed, on a private X server.
+// Each run is split where the application object exists: before it, loading
+// the libraries and building QApplication; after it, building the window,
+// its skin, and showing it.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -149,10 +150,10 @@ private:
     std::string display_;
 };
 
-// Measures the three programs alternated `runs` times; false when a run did
-// not show its window.
 constexpr int programCount = 4;
 
+// Measures the programs alternated `runs` times; false when a run did not
+// show its window.
 bool measureAll(int runs, const std::string& platform, const std::string& display,
                 Medians (&result)[programCount]) {
     const char* const programs[programCount] = {BENCH_PROGRAM, BENCH_BARE, BENCH_BARE_TEXT,
