@@ -3,6 +3,7 @@
 #include "MainWiring.h"
 #include "StartUp.h"
 
+#include "platform/ProgramFolder.h"
 #include "platform/SkinLibrary.h"
 #include "platform/widgets/QtMessageSink.h"
 
@@ -12,6 +13,13 @@
 #include <QTranslator>
 
 int main(int argc, char** argv) {
+    // Before anything of the program's own runs: whether the folder it loads
+    // code from is safe; Qt's plugins come from Qt's folder alone.
+    const QString folder = zubrik::programFolder();
+    zubrik::SkinLibrary skin(folder);
+    const zubrik::Status trusted = skin.trust();
+    zubrik::keepQtPluginsOutOf(folder);
+
     QApplication app(argc, argv);
 
     // Qt's own texts (the OK of every message box among them) in Simplified Chinese.
@@ -21,17 +29,19 @@ int main(int argc, char** argv) {
         QApplication::installTranslator(&qtTexts);
     QApplication::setWindowIcon(zubrik::Form1::icon());
 
+    zubrik::QtMessageSink messages;
+    if (!zubrik::trustSkinModule(trusted, messages))
+        return 1;
+
     zubrik::AppShutdown shutdown;
     // A logout, kill or lost display ends the program as its close box does.
     if (zubrik::Status watched = shutdown.watchOtherEnds(); !watched)
         qWarning("%s", qPrintable(watched.debugText()));
     zubrik::Form1 form;
-    zubrik::QtMessageSink messages;
-    zubrik::MainWiring wiring(form, messages, shutdown);
-
-    zubrik::SkinLibrary skin(QCoreApplication::applicationDirPath());
     if (!zubrik::startUp(form, skin, messages))
         return 1;
+    // Only for a window that shows: the downloads' start-up work begins with it.
+    zubrik::MainWiring wiring(form, messages, shutdown);
     // From now on every box is modal over the window.
     messages.setParent(&form);
     return QApplication::exec();

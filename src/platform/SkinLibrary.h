@@ -27,9 +27,15 @@ public:
     // strings. Their results are ignored: a missing or unreadable skin file
     // is the module's business. Fails when the module cannot be loaded
     // (LibraryMissing, the module's file name), lacks either entry
-    // (EntryMissing, the entry's name), or when every user may write to the
-    // module or its folder (UnsafeLibrary, that path): it is then not loaded.
+    // (EntryMissing, the entry's name), or when trust() fails: it is then
+    // not loaded.
     Status attach();
+
+    // Whether only root and the user can change the module: its folder, the
+    // module, and every link on the way to it (see checkLibraryWay()). Fails
+    // as UnsafeLibrary naming the first path others could change. Needs no
+    // QCoreApplication, so the program asks before anything else runs.
+    Status trust() const;
 
 private:
     using AttachFn = int (*)();

@@ -2,7 +2,9 @@
 // module, tests, benchmarks, preloaded shims) may look for libraries only in
 // absolute folders or in ones anchored at $ORIGIN. An empty run-path entry,
 // or a relative one, means the folder the program is started in: a library
-// planted there would run inside the program.
+// planted there would run inside the program. The program and its module
+// have no run path at all: they link nothing of their own folder, and a
+// library planted there would stand in for a system one.
 
 #include <gtest/gtest.h>
 
@@ -118,6 +120,18 @@ TEST(RunPaths, EntryJudgement) {
         for (const QByteArray& entry : unanchoredEntries(row.runPath))
             bad.push_back(entry.toStdString());
         EXPECT_EQ(bad, row.bad);
+    }
+}
+
+TEST(RunPaths, TheProgramAndItsModuleHaveNone) {
+    for (const char* file : {"bin/zubrik", "bin/libSkinH.so"}) {
+        SCOPED_TRACE(file);
+        const std::optional<DynamicInfo> info = readDynamic(kBuildDir + '/' + QLatin1String(file));
+        ASSERT_TRUE(info && info->dynamic);
+        std::vector<std::string> paths;
+        for (const QByteArray& path : info->paths)
+            paths.push_back(path.toStdString());
+        EXPECT_EQ(paths, std::vector<std::string>{});
     }
 }
 

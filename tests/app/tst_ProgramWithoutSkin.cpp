@@ -16,62 +16,6 @@
 
 #include <memory>
 
-namespace {
-
-#ifdef ZUBRIK_HAVE_X11
-using zubrik::test::DisplayPtr;
-using zubrik::test::requestClose;
-
-struct TopWindow {
-    Window id;
-    QString title;
-};
-
-QString windowTitle(Display* d, Window w) {
-    const Atom netName = XInternAtom(d, "_NET_WM_NAME", False);
-    const Atom utf8 = XInternAtom(d, "UTF8_STRING", False);
-    Atom type = 0; // X11 None
-    int format = 0;
-    unsigned long items = 0, after = 0;
-    unsigned char* data = nullptr;
-    QString title;
-    if (XGetWindowProperty(d, w, netName, 0, 1024, False, utf8, &type, &format, &items, &after,
-                           &data) == Success &&
-        data != nullptr) {
-        title = QString::fromUtf8(reinterpret_cast<const char*>(data), int(items));
-        XFree(data);
-        return title;
-    }
-    char* name = nullptr;
-    if (XFetchName(d, w, &name) && name != nullptr) {
-        title = QString::fromLocal8Bit(name);
-        XFree(name);
-    }
-    return title;
-}
-
-// The windows on screen: with no window manager they are children of the root.
-QList<TopWindow> viewableWindows(Display* d) {
-    QList<TopWindow> result;
-    Window root = 0, parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &count))
-        return result;
-    for (unsigned int i = 0; i < count; ++i) {
-        XWindowAttributes attrs{};
-        if (XGetWindowAttributes(d, children[i], &attrs) && attrs.map_state == IsViewable)
-            result.append({children[i], windowTitle(d, children[i])});
-    }
-    if (children != nullptr)
-        XFree(children);
-    return result;
-}
-
-#endif
-
-} // namespace
-
 class TestProgramWithoutSkin : public QObject {
     Q_OBJECT
 
@@ -93,6 +37,10 @@ private slots:
         QVERIFY(QFile::copy(stage + "/Skin/Skin.she", folder.filePath("Skin/Skin.she")));
         QVERIFY(!QFile::exists(folder.filePath("libSkinH.so")));
 
+        using zubrik::test::DisplayPtr;
+        using zubrik::test::requestClose;
+        using zubrik::test::TopWindow;
+        using zubrik::test::viewableWindows;
         DisplayPtr display(XOpenDisplay(x.display().constData()));
         QVERIFY(display != nullptr);
 

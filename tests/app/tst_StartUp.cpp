@@ -1,5 +1,6 @@
 #include "app/Form1.h"
 #include "app/StartUp.h"
+#include "platform/PathTrust.h"
 #include "platform/SkinLibrary.h"
 #include "support/Pixels.h"
 #include "support/RecordingMessageSink.h"
@@ -15,6 +16,7 @@
 #include <curl/curl.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using zubrik::Form1;
 using zubrik::SkinLibrary;
@@ -124,6 +126,32 @@ private slots:
                     nullptr);
     }
 
+    // The box that refuses a start names who else could change what.
+    void untrustedWayBox_data() {
+        QTest::addColumn<int>("who");
+        QTest::addColumn<QString>("text");
+        using zubrik::OtherWriters;
+        QTest::newRow("everyone") << int(OtherWriters::Everyone)
+                                  << "无法加载皮肤组件“libSkinH.so”：任何用户都可以写入“/opt/z”，程序无法启动。";
+        QTest::newRow("group") << int(OtherWriters::GroupMembers)
+                               << "无法加载皮肤组件“libSkinH.so”：其他用户可以写入“/opt/z”，程序无法启动。";
+        QTest::newRow("owner") << int(OtherWriters::Owner)
+                               << "无法加载皮肤组件“libSkinH.so”：“/opt/z”属于其他用户，程序无法启动。";
+    }
+    void untrustedWayBox() {
+        QFETCH(int, who);
+        QFETCH(QString, text);
+        RecordingMessageSink messages;
+        QVERIFY(zubrik::trustSkinModule(zubrik::success(), messages));
+        QVERIFY(messages.boxes.isEmpty());
+        QVERIFY(!zubrik::trustSkinModule(
+            zubrik::fail(zubrik::FailureKind::UnsafeLibrary, QStringLiteral("/opt/z"), who),
+            messages));
+        QCOMPARE(messages.boxes.size(), 1);
+        QCOMPARE(messages.boxes[0].text, text);
+        QCOMPARE(messages.boxes[0].title, QStringLiteral("错误"));
+    }
+
     // The program folder is the user's own, but the module there is a link
     // into a folder every user may write to.
     void moduleLinkedFromSharedFolder() {
@@ -143,9 +171,11 @@ private slots:
         QVERIFY2(messages.boxes[0].text.contains(shared), qPrintable(messages.boxes[0].text));
     }
 
-    // A folder and module that the user's group may write to are loaded:
-    // each user has a group of their own.
+    // A folder and module that the user's private group may write to are
+    // loaded: nobody else is in it.
     void groupWritableModuleLoads() {
+        if (!zubrik::SystemGroupBook().isPrivateGroupOf(::getegid(), ::geteuid()))
+            QSKIP("this user's group has other members");
         QTemporaryDir folder;
         QVERIFY(stageModule(folder.path()));
         const QString module = folder.filePath(SkinLibrary::moduleFileName());

@@ -33,6 +33,18 @@ PrivateX::PrivateX() {
     }
     if (number.contains('\n'))
         display_ = ":" + number.trimmed();
+
+    // Under the leak checker: the D-Bus library the X platform plugin loads
+    // keeps a buffer to the end, which is not the program's to free. Readable
+    // by a program a test runs as another user.
+    QFile suppressions(scratch_.filePath(QStringLiteral("lsan.supp")));
+    if (scratch_.isValid() && suppressions.open(QIODevice::WriteOnly)) {
+        suppressions.write("leak:libdbus-1.so\n");
+        suppressions.close();
+        const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther;
+        suppressions.setPermissions(readable);
+        QFile::setPermissions(scratch_.path(), readable | QFile::ExeOwner | QFile::ExeOther);
+    }
 }
 
 PrivateX::~PrivateX() {
@@ -47,6 +59,13 @@ QProcessEnvironment PrivateX::environment(QProcessEnvironment env) const {
     env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display_));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.remove(QStringLiteral("XAUTHORITY"));
+    const QString suppressions = scratch_.filePath(QStringLiteral("lsan.supp"));
+    if (QFile::exists(suppressions)) {
+        const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
+                       QStringLiteral("suppressions=") + suppressions);
+    }
     return env;
 }
 
@@ -65,18 +84,6 @@ void runInChildOnPrivateX(const std::function<void(const QByteArray&)>& check) {
         QSKIP("Xvfb is not installed or did not start");
     QProcessEnvironment env = x.environment();
     env.insert(QString::fromLatin1(kChildVariable), QStringLiteral("1"));
-    // Under the leak checker: the D-Bus library the X platform plugin loads
-    // keeps a buffer to the end, which is not this program's to free.
-    QTemporaryDir scratch;
-    QVERIFY(scratch.isValid());
-    QFile suppressions(scratch.filePath(QStringLiteral("lsan.supp")));
-    QVERIFY(suppressions.open(QIODevice::WriteOnly));
-    suppressions.write("leak:libdbus-1.so\n");
-    suppressions.close();
-    const QString lsan = env.value(QStringLiteral("LSAN_OPTIONS"));
-    env.insert(QStringLiteral("LSAN_OPTIONS"),
-               (lsan.isEmpty() ? QString() : lsan + QLatin1Char(':')) +
-                   QStringLiteral("suppressions=") + suppressions.fileName());
 
     QString which = QString::fromLatin1(QTest::currentTestFunction());
     if (const char* row = QTest::currentDataTag())

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -22,7 +23,8 @@ public:
     bool up() const { return !display_.isEmpty(); }
     // ":N"
     QByteArray display() const { return display_; }
-    // `env` set up so that a Qt program started with it shows its windows here.
+    // `env` set up so that a Qt program started with it shows its windows here
+    // (under the leak checker too, by any user).
     QProcessEnvironment
     environment(QProcessEnvironment env = QProcessEnvironment::systemEnvironment()) const;
     // Ends the server at once: every client loses its display.
@@ -31,6 +33,7 @@ public:
 private:
     QProcess server_;
     QByteArray display_;
+    QTemporaryDir scratch_;
 };
 
 // Whether this process is a child run started by runInChildOnPrivateX().
