@@ -19,7 +19,9 @@ echo "=== build: ci"
 cmake --preset ci
 cmake --build --preset ci
 echo "=== package"
-scripts/package.sh
+# Under the loosest umask, so the package test sees any folder or file whose
+# mode follows the builder's umask instead of the install rules.
+(umask 0000 && scripts/package.sh)
 echo "=== test: ci"
 ctest --preset ci
 

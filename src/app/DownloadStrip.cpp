@@ -75,6 +75,21 @@ bool isEnter(const QEvent* event) {
            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
+// Tool tips guess their format, and a folder's or a file's name may read as
+// markup: the strip's tip is markup that says its characters as they are,
+// on unwrapped lines as a plain tip has them.
+QString tipMarkup(const QString& plain) {
+    if (plain.isEmpty())
+        return {};
+    return QStringLiteral("<p style=\"white-space:pre\">%1</p>").arg(plain.toHtmlEscaped());
+}
+
+// A button's or a menu entry's text: a "&" in a name is shown, not taken
+// for the mark of a shortcut key.
+QString withLiteralAmpersands(QString text) {
+    return text.replace(QLatin1Char('&'), QStringLiteral("&&"));
+}
+
 void setDescription(QWidget* widget, const QString& text) {
     // Each change reaches the screen reader as an event: only real ones.
     if (widget->accessibleDescription() != text)
@@ -117,6 +132,7 @@ DownloadStrip::DownloadStrip(QWidget* parent) : QWidget(parent) {
 
     label_ = new QLabel(this);
     label_->setObjectName(QStringLiteral("DownloadProgress"));
+    label_->setTextFormat(Qt::PlainText);
     label_->setGeometry(26, 0, 150, 16);
     QFont small = label_->font();
     small.setPointSizeF(small.pointSizeF() * 0.9);
@@ -239,10 +255,11 @@ void DownloadStrip::refresh() {
         const QFontMetrics metrics = saved_->fontMetrics();
         const int room = width() - saved_->x();
         const QString full = QStringLiteral("已保存：") + name;
-        saved_->setText(full);
+        saved_->setText(withLiteralAmpersands(full));
         const int padding = saved_->sizeHint().width() - metrics.horizontalAdvance(full);
         if (saved_->sizeHint().width() > room)
-            saved_->setText(metrics.elidedText(name, Qt::ElideMiddle, room - padding));
+            saved_->setText(
+                withLiteralAmpersands(metrics.elidedText(name, Qt::ElideMiddle, room - padding)));
         // As wide as its text: the click target and the focus frame hug the name.
         saved_->resize(std::min(room, saved_->sizeHint().width()), saved_->height());
         saved_->setAccessibleName(QStringLiteral("已保存：") + name);
@@ -254,7 +271,10 @@ void DownloadStrip::refresh() {
     }
     if (running)
         tip << details(progress_);
-    setToolTip(tip.join(QLatin1Char('\n')));
+    const QString plainTip = tip.join(QLatin1Char('\n'));
+    setToolTip(tipMarkup(plainTip));
+    // A screen reader would read the tip's markup: it gets the characters.
+    setDescription(this, plainTip);
     showTip(toolTip());
     setVisible(running || saved || noticed);
 }
@@ -283,9 +303,9 @@ void DownloadStrip::refreshItemActions() {
             addAction(action);
             held = itemActions_.insert(itemActions_.end(), {item.id, action});
         }
-        held->second->setText(
+        held->second->setText(withLiteralAmpersands(
             QStringLiteral("停止：%1  %2")
-                .arg(item.name, amountText(item.received, knownTotal(item.total))));
+                .arg(item.name, amountText(item.received, knownTotal(item.total)))));
     }
     itemSeparator_->setVisible(!itemActions_.empty());
 }

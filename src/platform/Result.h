@@ -12,7 +12,7 @@ namespace zubrik {
 enum class FailureKind {
     Cancelled,        // a stop request ended it
     EndedOnPurpose,   // its owner ended it: what it was fetching is whole or no longer wanted
-    Stalled,          // no byte moved for the stall limit
+    Stalled,          // no byte moved for the stall limit, or a phase outlasted its limit
     TooLarge,         // the reply passed its size limit; `code` is the limit in bytes
     BadAddress,       // the address cannot be read as one
     Scheme,           // a scheme other than http or https, also after a redirect

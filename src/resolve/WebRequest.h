@@ -12,11 +12,14 @@
 namespace zubrik {
 
 struct WebRequestOptions : HttpExchangeOptions {
-    // Every phase of a request (resolve, connect, send, receive) may take 50 s.
+    // Every phase of a request may take 50 s as a whole: the name lookup and
+    // the connection (TLS included) together, sending the request, receiving
+    // the reply. A server that trickles a byte now and then is no exception.
     static constexpr std::chrono::milliseconds kPhaseTimeout{50'000};
 
     WebRequestOptions() {
         connectLimit = kPhaseTimeout;
+        phaseLimit = kPhaseTimeout;
         stallLimit = kPhaseTimeout;
     }
 };

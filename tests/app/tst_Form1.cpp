@@ -2,6 +2,7 @@
 #include "app/Form1.h"
 #include "resolve/ServiceHosts.h"
 #include "support/Pixels.h"
+#include "support/ShownText.h"
 
 #include <QAccessible>
 #include <QClipboard>
@@ -28,6 +29,8 @@ using zubrik::DownloadProgress;
 using zubrik::DownloadStrip;
 using zubrik::Form1;
 using zubrik::test::hasPixel;
+using zubrik::test::shownText;
+using zubrik::test::withoutMnemonics;
 
 using Items = std::vector<DownloadItem>;
 Q_DECLARE_METATYPE(Items)
@@ -627,12 +630,45 @@ private slots:
         QHelpEvent help(QEvent::ToolTip, at, strip->mapToGlobal(at));
         QApplication::sendEvent(strip->bar(), &help);
         QTRY_VERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), DownloadStrip::details(first));
+        QCOMPARE(shownText(QToolTip::text()), DownloadStrip::details(first));
 
         form->showDownloadProgress(later);
         QVERIFY(QToolTip::isVisible());
-        QCOMPARE(QToolTip::text(), DownloadStrip::details(later));
+        QCOMPARE(shownText(QToolTip::text()), DownloadStrip::details(later));
         QToolTip::hideText();
+    }
+
+    // A folder's or a file's name shows as the characters it is in the
+    // tip, the saved name and the menu: never as markup, nor an "&" taken
+    // for a shortcut's mark.
+    void namesShowAsTheirCharacters() {
+        DownloadStrip* strip = form->downloadStrip();
+        const auto tipShown = [&] {
+            const QPoint at = strip->bar()->geometry().center();
+            QHelpEvent help(QEvent::ToolTip, at, strip->mapToGlobal(at));
+            QApplication::sendEvent(strip, &help);
+            const QString shown = QToolTip::isVisible() ? shownText(QToolTip::text()) : QString();
+            QToolTip::hideText();
+            return shown;
+        };
+        DownloadItem running = item(1, 2, 0);
+        running.name = QStringLiteral("<h1>x</h1> & 21_05_07.mp4");
+        const DownloadProgress p = progressOf({running});
+        form->showDownloadProgress(p);
+        QCOMPARE(tipShown(), DownloadStrip::details(p));
+        QVERIFY(DownloadStrip::details(p).startsWith(running.name));
+        QCOMPARE(QAccessible::queryAccessibleInterface(strip)->text(QAccessible::Description),
+                 DownloadStrip::details(p));
+        QCOMPARE(withoutMnemonics(strip->stopActionFor(running.id)->text()),
+                 QStringLiteral("停止：<h1>x</h1> & 21_05_07.mp4  50%"));
+        QCOMPARE(form->progressLabel()->textFormat(), Qt::PlainText);
+
+        form->showDownloadProgress({});
+        const QString folder = QStringLiteral("/home/u/<b>下载</b> & co");
+        form->showSavedFile(folder + QStringLiteral("/a&b.mp4"));
+        QCOMPARE(withoutMnemonics(strip->savedName()->text()), QStringLiteral("已保存：a&b.mp4"));
+        QCOMPARE(tipShown(),
+                 QStringLiteral("已保存到 %1/a&b.mp4，点击在文件管理器中显示").arg(folder));
     }
 
     // No browser, or no file manager: a short line in the strip for a few

@@ -1,7 +1,8 @@
 // The Debian package as built by scripts/package.sh, unpacked into a
 // temporary folder (dpkg-deb -x: nothing is installed): its layout, its
-// control fields, the desktop entry, the AppStream metadata and the icons,
-// and what desktop-file-validate, appstreamcli and lintian say of them.
+// modes and owners, its control fields, the desktop entry, the AppStream
+// metadata and the icons, and what desktop-file-validate, appstreamcli and
+// lintian say of them.
 // Skipped, saying so, when no package has been built.
 #include <QDir>
 #include <QDirIterator>
@@ -123,6 +124,34 @@ private slots:
         QFile packed(path(kProgramDir + "/Skin/Skin.she"));
         QVERIFY(shipped.open(QIODevice::ReadOnly) && packed.open(QIODevice::ReadOnly));
         QCOMPARE(packed.readAll(), shipped.readAll());
+    }
+
+    // As dpkg will lay it down: every folder 0755, nothing group- or
+    // world-writable (a link's own mode means nothing), everything root's,
+    // whatever umask the package was built under. A folder others may write
+    // to would let any local user put code in the program's place.
+    void modesAndOwners() {
+        const Output listing = run(QStringLiteral("dpkg-deb"), {"--contents", deb});
+        QCOMPARE(listing.status, 0);
+        QStringList wrong;
+        int folders = 0;
+        static const QRegularExpression blanks(QStringLiteral("\\s+"));
+        for (const QString& line : listing.text.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            // mode owner/group size date time path [-> target]
+            const QStringList fields = line.split(blanks);
+            const QString mode = fields.value(0);
+            bool fine = mode.size() == 10 && fields.value(1) == QStringLiteral("root/root");
+            if (mode.startsWith(QLatin1Char('d'))) {
+                ++folders;
+                fine = fine && mode == QStringLiteral("drwxr-xr-x");
+            } else if (!mode.startsWith(QLatin1Char('l'))) {
+                fine = fine && mode.at(5) != QLatin1Char('w') && mode.at(8) != QLatin1Char('w');
+            }
+            if (!fine)
+                wrong << line;
+        }
+        QVERIFY2(wrong.isEmpty(), qPrintable(wrong.join(QLatin1Char('\n'))));
+        QVERIFY2(folders >= 12, qPrintable(listing.text)); // usr, its bin, lib, share and theirs
     }
 
     // What apt pulls in: the libraries the linker saw, and what the program

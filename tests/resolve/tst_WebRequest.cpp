@@ -5,6 +5,7 @@
 #include "support/RecordingMessageSink.h"
 #include "support/TestServer.h"
 
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QtTest>
 
@@ -209,6 +210,47 @@ private slots:
                  qPrintable(boxes.boxes.first().text));
         QCOMPARE(boxes.boxes.first().title, kTitle);
         QCOMPARE(boxes.boxes.first().style, BoxStyle::Information);
+    }
+
+    // Sending the request and receiving the reply each end within the phase
+    // limit as a whole: a reply that drips a byte every 200 ms, never silent
+    // for the stall limit, ends at the phase limit with the box a timeout
+    // gives, long before its last byte; a slow reply that is whole within
+    // the limit is taken.
+    void phaseLimit_data() {
+        QTest::addColumn<bool>("drips");
+        QTest::newRow("drips past the limit") << true;
+        QTest::newRow("slow but whole within the limit") << false;
+    }
+    void phaseLimit() {
+        QFETCH(bool, drips);
+        const std::string body = R"({"id":"视频"})";
+        RawServer server([&](const RawRequest&, int) {
+            RawAnswer answer{rawReply(200, {"Content-Type: application/json"}, body)};
+            // About 15 s a byte at a time, or about 0.6 s in four pieces.
+            answer.piece = drips ? 1 : answer.bytes.size() / 4 + 1;
+            answer.pause = 200ms;
+            return answer;
+        });
+        auto options = trusting();
+        options.phaseLimit = 2s;
+        options.stallLimit = 10s;
+        RecordingMessageSink boxes;
+        QElapsedTimer clock;
+        clock.start();
+        const QString result = WebRequest(boxes, options)("GET", server.url("/api"), "");
+        const qint64 took = clock.elapsed();
+        if (!drips) {
+            QCOMPARE(result, QString::fromStdString(body));
+            QVERIFY(boxes.boxes.isEmpty());
+            return;
+        }
+        QCOMPARE(result, QString());
+        QCOMPARE(boxes.boxes.size(), 1);
+        QCOMPARE(boxes.boxes.first(), (ShownBox{QStringLiteral("错误原因:等待服务器数据超时"),
+                                                kTitle, BoxStyle::Information}));
+        // Not before the limit, and about at it rather than at the last byte.
+        QVERIFY2(took >= 1900 && took < 6000, qPrintable(QString::number(took)));
     }
 
     // A request that starts at https follows redirects to https only: a

@@ -252,6 +252,24 @@ TEST_F(DownloadFileTest, OutcomeTable) {
     }
 }
 
+// A download has no phase limit, only the stall limit: a video may take
+// hours while it keeps moving. A reply that trickles for longer than the
+// stall limit, never silent for it, is saved.
+TEST_F(DownloadFileTest, TricklingReplyHasNoPhaseLimit) {
+    EXPECT_EQ(DownloadOptions().phaseLimit, 0ms);
+    const std::string body = bodyOf(100);
+    RawServer server([&](const RawRequest&, int) {
+        RawAnswer answer{rawReply(200, {"Content-Type: video/mp4"}, body)};
+        answer.piece = 16; // about a second in all
+        answer.pause = 100ms;
+        return answer;
+    });
+    options.stallLimit = 400ms;
+    const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+    ASSERT_TRUE(result.ok()) << result.debugText().toStdString();
+    EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(body));
+}
+
 // Without the test CA the server's certificate is not trusted.
 TEST_F(DownloadFileTest, UntrustedCertificateFails) {
     options.caFile.clear();

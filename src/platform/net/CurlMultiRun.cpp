@@ -12,7 +12,8 @@ namespace {
 using namespace std::chrono_literals;
 
 // The longest single wait for socket activity: a safety net, since every
-// event that matters (data, a stall deadline, a stop request) wakes it sooner.
+// event that matters (data, a stall or phase deadline, a stop request) wakes
+// it sooner.
 constexpr auto kLongestWait = 200ms;
 
 } // namespace
@@ -96,7 +97,7 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
         const auto now = Clock::now();
         auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         for (std::size_t i = 0; i < running_.size();) {
-            const auto left = running_[i]->silenceLeft(now);
+            const auto left = running_[i]->timeLeft(now);
             if (left.count() <= 0) {
                 end(ended, running_[i], fail(FailureKind::Stalled));
                 continue;

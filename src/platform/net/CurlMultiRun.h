@@ -20,8 +20,8 @@ struct EndedTransfer {
 
 // Drives any number of transfers on one libcurl multi handle, on the calling
 // thread, and applies what libcurl has no option for: each transfer's stall
-// limit, counted in milliseconds, and a stop request, which wakes a wait at
-// once. Transfers may be added between steps; each ends exactly once.
+// and phase limits, counted in milliseconds, and a stop request, which wakes
+// a wait at once. Transfers may be added between steps; each ends exactly once.
 class CurlMultiRun {
 public:
     explicit CurlMultiRun(std::stop_token cancel);

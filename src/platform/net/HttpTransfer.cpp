@@ -74,18 +74,32 @@ void HttpTransfer::started() {
     lastMove_ = Clock::now();
 }
 
-std::chrono::milliseconds HttpTransfer::silenceLeft(Clock::time_point now) const {
+std::chrono::milliseconds HttpTransfer::timeLeft(Clock::time_point now) const {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
     // Until the connection is up, libcurl applies the connect limit.
     if (options_.connectLimit.count() > 0 && !connected_)
         return options_.stallLimit;
-    return options_.stallLimit -
-           std::chrono::duration_cast<std::chrono::milliseconds>(now - lastMove_);
+    milliseconds left = options_.stallLimit - duration_cast<milliseconds>(now - lastMove_);
+    if (options_.phaseLimit.count() > 0 && connected_)
+        left = std::min(left, options_.phaseLimit - duration_cast<milliseconds>(now - phaseStart_));
+    return left;
+}
+
+// The request is out (or the reply began, which makes it as sent as it will
+// be): the receiving phase starts, unless it runs already.
+void HttpTransfer::requestIsOut() {
+    if (connected_ && !requestSent_) {
+        requestSent_ = true;
+        phaseStart_ = Clock::now();
+    }
 }
 
 size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<HttpTransfer*>(user);
     const QByteArrayView line(data, static_cast<qsizetype>(size * count));
     t->lastMove_ = Clock::now();
+    t->requestIsOut();
     if (t->statusLine_.feed(line))
         t->replyHeaders_.clear(); // a new response: after a redirect or a "100 Continue"
     const qsizetype colon = line.indexOf(':');
@@ -116,6 +130,7 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<HttpTransfer*>(user);
     const size_t bytes = size * count;
     t->lastMove_ = Clock::now();
+    t->requestIsOut();
     if (!t->replied_) {
         if (Status accepted = t->deliverReply(); !accepted) {
             t->sinkFailure_ = accepted.failure();
@@ -129,12 +144,20 @@ size_t HttpTransfer::onBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
-int HttpTransfer::onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t,
+int HttpTransfer::onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t ultotal,
                              curl_off_t ulnow) {
     auto* t = static_cast<HttpTransfer*>(user);
     if (dlnow + ulnow != t->progressSeen_) {
         t->progressSeen_ = dlnow + ulnow;
         t->lastMove_ = Clock::now();
+    }
+    // The request is out once libcurl has written its head (it counts those
+    // bytes) and every byte of its body (it counts those apart).
+    if (t->connected_ && !t->requestSent_ && ulnow >= ultotal) {
+        long requestBytes = 0;
+        curl_easy_getinfo(t->easy_.get(), CURLINFO_REQUEST_SIZE, &requestBytes);
+        if (requestBytes > t->requestBytesBefore_)
+            t->requestIsOut();
     }
     return 0;
 }
@@ -142,9 +165,14 @@ int HttpTransfer::onProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_
 // The connection (TLS included) is up and the request about to go out.
 int HttpTransfer::onConnected(void* user, char*, char*, int, int) {
     auto* t = static_cast<HttpTransfer*>(user);
+    const auto now = Clock::now();
     if (t->options_.connectLimit.count() > 0 && !t->connected_)
-        t->lastMove_ = Clock::now(); // from here on the stall limit applies
+        t->lastMove_ = now; // from here on the stall limit applies
     t->connected_ = true;
+    // Each request (a redirect's too) is sent and answered in phases of its own.
+    t->requestSent_ = false;
+    t->phaseStart_ = now;
+    curl_easy_getinfo(t->easy_.get(), CURLINFO_REQUEST_SIZE, &t->requestBytesBefore_);
     return CURL_PREREQFUNC_OK;
 }
 

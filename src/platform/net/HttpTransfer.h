@@ -19,9 +19,9 @@
 namespace zubrik {
 
 // One HTTP(S) request over libcurl on a fresh handle, its reply handed to a
-// sink as it arrives. A CurlMultiRun drives it; it applies the stall rule of
-// its options and checks the status line libcurl read. The HTTP status is the
-// sink's to judge. Not movable: libcurl holds its address.
+// sink as it arrives. A CurlMultiRun drives it; it applies the stall and
+// phase rules of its options and checks the status line libcurl read. The
+// HTTP status is the sink's to judge. Not movable: libcurl holds its address.
 class HttpTransfer {
 public:
     using Clock = std::chrono::steady_clock;
@@ -35,9 +35,10 @@ public:
     const Failure* setupFailure() const { return setupFailure_ ? &*setupFailure_ : nullptr; }
 
     // Called by the driver: the clock starts, and later how long the
-    // transfer may stay silent from `now` on (zero or less: it stalled).
+    // transfer may go on from `now`, silent or in its current phase (zero
+    // or less: it stalled, or the phase ran out).
     void started();
-    std::chrono::milliseconds silenceLeft(Clock::time_point now) const;
+    std::chrono::milliseconds timeLeft(Clock::time_point now) const;
 
     // The outcome once libcurl ended the transfer with `code`.
     Result<HttpReplyInfo> finish(CURLcode code);
@@ -58,6 +59,7 @@ private:
     static int onConnected(void* user, char*, char*, int, int);
 
     Status deliverReply();
+    void requestIsOut();
     std::optional<QByteArray> refusedHttpRedirect() const;
 
     TransferOptions options_;
@@ -78,6 +80,11 @@ private:
     curl_off_t progressSeen_ = 0;
     bool connected_ = false;
     Clock::time_point lastMove_ = Clock::now();
+    // The phase under the phase limit: sending from the connection up,
+    // receiving from the request sent. A redirect's request starts anew.
+    bool requestSent_ = false;
+    Clock::time_point phaseStart_ = Clock::now();
+    long requestBytesBefore_ = 0; // libcurl's count of request bytes sent, at the connection
 };
 
 } // namespace zubrik

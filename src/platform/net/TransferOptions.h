@@ -18,6 +18,12 @@ struct TransferOptions {
     // connection is up. A slow transfer that keeps moving is never cut off.
     std::chrono::milliseconds stallLimit{std::chrono::seconds(60)};
     std::chrono::milliseconds connectLimit{0}; // name lookup plus connection set-up, TLS included
+    // Once the connection is up, sending the request and then receiving the
+    // reply (from the request sent to the reply's last byte) each fail, as a
+    // stall does, once they take longer than this as a whole, however the
+    // bytes trickle. Zero: no limit, as a download keeps it (a video may take
+    // hours while it keeps moving).
+    std::chrono::milliseconds phaseLimit{0};
     // A stop request ends the transfer at once, as cancelled.
     std::stop_token cancel;
 };

@@ -12,7 +12,11 @@ void QtMessageSink::show(const QString& text, const QString& title, BoxStyle sty
                          const QString& detail) {
     const auto icon =
         style == BoxStyle::Information ? QMessageBox::Information : QMessageBox::NoIcon;
-    QMessageBox box(icon, title, text, QMessageBox::Ok, parent_.data());
+    QMessageBox box(icon, title, QString(), QMessageBox::Ok, parent_.data());
+    // Boxes carry what servers and links said (an address, a reason): read
+    // as rich text, a reply could lay out a box of its own in ours.
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
     box.setWindowModality(Qt::ApplicationModal);
     // Behind a "Show Details..." button; the box itself reads as before.
     if (!detail.isEmpty())

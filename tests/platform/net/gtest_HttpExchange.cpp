@@ -32,6 +32,97 @@ HttpRequest get(const QString& url) {
     return request;
 }
 
+// What a SlowPeer does with the one request it takes: it leaves it unread
+// for `unread`, then reads it 64 KiB at a time with `readPause` after each
+// piece until its body is in, waits `think`, and sends `reply` (if any) in
+// `replyPieces` pieces `replyPause` apart.
+struct SlowPeerScript {
+    std::chrono::milliseconds unread{0};
+    std::chrono::milliseconds readPause{0};
+    std::chrono::milliseconds think{0};
+    std::string reply;
+    int replyPieces = 1;
+    std::chrono::milliseconds replyPause{0};
+};
+
+// One connection on 127.0.0.1, with a small receive window, so that how fast
+// a request goes out is the peer's to say.
+class SlowPeer {
+public:
+    explicit SlowPeer(SlowPeerScript script) : script_(std::move(script)) {
+        const int window = 64 * 1024;
+        ::setsockopt(listener_.fd(), SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        thread_ = std::thread([this] {
+            const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+            if (fd < 0)
+                return;
+            serve(fd);
+            ::close(fd);
+        });
+    }
+    ~SlowPeer() {
+        stop_ = true;
+        ::shutdown(listener_.fd(), SHUT_RDWR); // ends an accept() still waiting
+        thread_.join();
+    }
+    SlowPeer(const SlowPeer&) = delete;
+    SlowPeer& operator=(const SlowPeer&) = delete;
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1/").arg(listener_.port()); }
+    // The request's bytes read so far, head included.
+    long long taken() const { return taken_; }
+
+private:
+    bool wait(std::chrono::milliseconds time) const {
+        for (auto end = std::chrono::steady_clock::now() + time;
+             !stop_ && std::chrono::steady_clock::now() < end;)
+            std::this_thread::sleep_for(5ms);
+        return !stop_;
+    }
+
+    void serve(int fd) {
+        if (!wait(script_.unread))
+            return;
+        std::string head;
+        std::vector<char> buffer(64 * 1024);
+        long long wanted = -1;
+        while (wanted < 0 || taken_ < wanted) {
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0)
+                return;
+            taken_ += n;
+            if (wanted < 0) {
+                head.append(buffer.data(), static_cast<std::size_t>(n));
+                const std::size_t end = head.find("\r\n\r\n");
+                const std::size_t length = head.find("Content-Length: ");
+                if (end != std::string::npos && length < end)
+                    wanted = static_cast<long long>(end + 4) + std::stoll(head.substr(length + 16));
+            }
+            if (!wait(script_.readPause))
+                return;
+        }
+        if (script_.reply.empty() || !wait(script_.think))
+            return;
+        const std::size_t piece = script_.reply.size() / script_.replyPieces + 1;
+        for (std::size_t sent = 0; sent < script_.reply.size(); sent += piece) {
+            if (sent > 0 && !wait(script_.replyPause))
+                return;
+            const std::string part = script_.reply.substr(sent, piece);
+            if (::send(fd, part.data(), part.size(), MSG_NOSIGNAL) <= 0)
+                return;
+        }
+        ::shutdown(fd, SHUT_WR);
+        while (::recv(fd, buffer.data(), buffer.size(), 0) > 0) {
+        }
+    }
+
+    SilentListener listener_;
+    SlowPeerScript script_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long long> taken_{0};
+    std::thread thread_;
+};
+
 } // namespace
 
 // A server that goes quiet, before the headers or in the middle of the body,
@@ -98,6 +189,55 @@ TEST(HttpExchangeTest, HandshakeThatNeverEndsHitsConnectLimit) {
         get(QStringLiteral("https://127.0.0.1:%1/").arg(listener.port())));
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.kind(), FailureKind::ConnectTimeout);
+}
+
+// Sending the request and receiving the reply each have the phase limit as
+// a whole, however steadily the bytes move; the reply's clock starts once
+// the request is out. Nothing is ever silent for the stall limit here.
+TEST(HttpExchangeTest, PhaseLimit) {
+    struct Row {
+        const char* name;
+        SlowPeerScript script;
+        qsizetype bodyBytes;
+        std::chrono::milliseconds limit;
+        bool fits;
+    };
+    const std::vector<Row> rows = {
+        // Some 25 s to take it all.
+        {"a body taken steadily but slowly", {0ms, 50ms, 0ms, {}, 1, 0ms}, 32 << 20, 1s, false},
+        // 1.8 s to send, then 2.1 s to answer: each phase within 3 s, not the two.
+        {"each phase within the limit, the two together past it",
+         {1800ms, 0ms, 1500ms, rawReply(200, {}, "done"), 4, 200ms},
+         16 << 20,
+         3s,
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        SlowPeer peer(row.script);
+        HttpRequest request = get(peer.url());
+        request.method = HttpMethod::Post;
+        request.body = QByteArray(row.bodyBytes, 'b');
+        HttpExchangeOptions options;
+        options.phaseLimit = row.limit;
+        options.stallLimit = 5s;
+        const auto started = std::chrono::steady_clock::now();
+        const auto result = HttpExchange(options).perform(request);
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (row.fits) {
+            ASSERT_TRUE(result.ok()) << result.debugText().toStdString();
+            EXPECT_EQ(result.value().body, "done");
+            EXPECT_GT(took, row.limit) << "the premise: together the phases take longer";
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        EXPECT_STREQ(kindName(result.kind()), kindName(FailureKind::Stalled))
+            << result.debugText().toStdString();
+        EXPECT_GE(took, row.limit - 50ms);
+        EXPECT_LT(took, row.limit + 3s) << "the stall limit, or the end of the body, came first";
+        EXPECT_GT(peer.taken(), 0) << "the request never moved";
+        EXPECT_LT(peer.taken(), request.body.size());
+    }
 }
 
 TEST(HttpExchangeTest, ReplySizeLimit) {
