@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -88,6 +89,29 @@ Placed placeWithoutReplacing(const QByteArray& from, const QByteArray& target, i
     return Placed::Done;
 }
 
+// The name under which the process reaches the file open as `fd`.
+QByteArray descriptorPath(int fd) {
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// Gives the file open as `fd` the name `target` unless something has that
+// name (a link never replaces). Linked from the descriptor, the name is the
+// file's that was written, whatever its temporary name names by now.
+Placed linkDescriptor(int fd, const QByteArray& target, int& error) {
+    if (::linkat(AT_FDCWD, descriptorPath(fd).constData(), AT_FDCWD, target.constData(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return Placed::Done;
+    error = errno;
+    return error == EEXIST ? Placed::Taken : Placed::Failed;
+}
+
+// Errors of a link from /proc/self/fd that another way of naming may not
+// have: no /proc, or a file system without hard links.
+bool linkingUnavailable(int error) {
+    return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == ENOSYS ||
+           error == EINVAL || error == EXDEV || error == EMLINK;
+}
+
 } // namespace
 
 QString numberedPath(const QString& targetPath, int n) {
@@ -162,7 +186,7 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
         ::open(QFile::encodeName(folderName).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
         ::flock(fd, LOCK_EX);
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const QByteArray self = descriptorPath(fd);
         for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
             const QByteArray path = partPath();
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
@@ -213,14 +237,21 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
 }
 
 PartFile::PartFile(int fd, QByteArray temporaryPath, QString targetPath)
-    : fd_(fd), temporaryPath_(std::move(temporaryPath)), targetPath_(std::move(targetPath)) {}
+    : fd_(fd), temporaryPath_(std::move(temporaryPath)), targetPath_(std::move(targetPath)) {
+    struct stat about {};
+    if (::fstat(fd_, &about) == 0) {
+        device_ = about.st_dev;
+        inode_ = about.st_ino;
+    }
+}
 
 PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temporaryPath_(std::exchange(other.temporaryPath_, QByteArray())),
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)), bufferAt_(std::exchange(other.bufferAt_, 0)),
-      sinceWriteback_(std::exchange(other.sinceWriteback_, 0)) {}
+      sinceWriteback_(std::exchange(other.sinceWriteback_, 0)), device_(other.device_),
+      inode_(other.inode_) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
@@ -232,6 +263,8 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
         buffered_ = std::exchange(other.buffered_, 0);
         bufferAt_ = std::exchange(other.bufferAt_, 0);
         sinceWriteback_ = std::exchange(other.sinceWriteback_, 0);
+        device_ = other.device_;
+        inode_ = other.inode_;
     }
     return *this;
 }
@@ -241,12 +274,13 @@ PartFile::~PartFile() {
 }
 
 void PartFile::discard() {
+    // Whatever else its temporary name may name by now is not ours to remove.
+    if (!temporaryPath_.isEmpty() && names(temporaryPath_))
+        ::unlink(temporaryPath_.constData());
+    temporaryPath_.clear();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    if (!temporaryPath_.isEmpty())
-        ::unlink(temporaryPath_.constData());
-    temporaryPath_.clear();
     buffered_ = 0;
 }
 
@@ -310,8 +344,27 @@ Status PartFile::put(std::int64_t offset, const char* data, std::size_t size) {
         // Only a hint: it does not wait, and commit()'s fsync() reports errors.
         ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         sinceWriteback_ = 0;
+        // A temporary file removed or replaced meanwhile ends the download
+        // now rather than after the rest of the body.
+        return stillNamed();
     }
     return success();
+}
+
+bool PartFile::names(const QByteArray& path) const {
+    struct stat named {};
+    return ::lstat(path.constData(), &named) == 0 && named.st_dev == device_ &&
+           named.st_ino == inode_;
+}
+
+Status PartFile::stillNamed() const {
+    if (names(temporaryPath_))
+        return success();
+    return fail(
+        FailureKind::FileIo,
+        QFile::decodeName(temporaryPath_) +
+            QStringLiteral(": the temporary file was removed or replaced during the download"),
+        ENOENT);
 }
 
 Result<QString> PartFile::commit() {
@@ -327,27 +380,57 @@ Result<QString> PartFile::commit() {
         discard();
         return fileFailure(error, targetPath_);
     }
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) {
-        const int error = errno;
+    if (Status named = stillNamed(); !named) {
         discard();
-        return fileFailure(error, targetPath_);
+        return named.failure();
     }
+    // The file gets its name while it is still locked and only then is
+    // closed: a sweep by another copy of the program never finds it unlocked
+    // under its temporary name.
+    Result<QString> placed = place();
+    if (!placed) {
+        discard();
+        return placed;
+    }
+    // After fsync() there is nothing close() could add to report.
+    ::close(std::exchange(fd_, -1));
+    temporaryPath_.clear();
+    return placed;
+}
+
+// Names the open file under the target name or the first free numbered one,
+// then removes its temporary name if that still names it.
+Result<QString> PartFile::place() {
     int error = 0;
+    bool byDescriptor = true;
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         const QString candidate = numberedPath(targetPath_, n);
-        switch (placeWithoutReplacing(temporaryPath_, QFile::encodeName(candidate), error)) {
+        const QByteArray target = QFile::encodeName(candidate);
+        Placed placed = Placed::Failed;
+        if (byDescriptor) {
+            placed = linkDescriptor(fd_, target, error);
+            byDescriptor = placed != Placed::Failed || !linkingUnavailable(error);
+        }
+        if (!byDescriptor) {
+            // Renamed by its temporary name instead: checked just before that
+            // it still names the file written.
+            if (Status named = stillNamed(); !named)
+                return named.failure();
+            placed = placeWithoutReplacing(temporaryPath_, target, error);
+            if (placed == Placed::Done)
+                temporaryPath_.clear();
+        }
+        switch (placed) {
         case Placed::Done:
-            temporaryPath_.clear();
+            if (!temporaryPath_.isEmpty() && names(temporaryPath_))
+                ::unlink(temporaryPath_.constData());
             return candidate;
         case Placed::Taken:
             continue;
         case Placed::Failed:
-            discard();
             return fileFailure(error, candidate);
         }
     }
-    discard();
     return fail(FailureKind::FileIo, targetPath_, EEXIST);
 }
 

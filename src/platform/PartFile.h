@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <sys/types.h>
 
 namespace zubrik {
 
@@ -50,15 +51,21 @@ public:
     // Drops everything written so far: the file is empty again.
     Status truncate();
 
-    // Flushes, syncs and closes, then links the data under the target name or,
-    // when that is taken, under "name (2).ext", "name (3).ext"...; an existing
-    // file is never replaced or written into. Returns the name given.
+    // Flushes and syncs, then links the file written (by its descriptor, so
+    // never another file put under its temporary name) under the target name
+    // or, when that is taken, under "name (2).ext", "name (3).ext"...; an
+    // existing file is never replaced or written into. Closes it only then.
+    // Fails when the temporary name no longer names the file written: it was
+    // removed or replaced. Returns the name given.
     Result<QString> commit();
 
 private:
     PartFile(int fd, QByteArray temporaryPath, QString targetPath);
     Status flush();
     Status put(std::int64_t offset, const char* data, std::size_t size);
+    bool names(const QByteArray& path) const;
+    Status stillNamed() const;
+    Result<QString> place();
     void discard();
 
     int fd_ = -1;
@@ -68,6 +75,9 @@ private:
     std::size_t buffered_ = 0;
     std::int64_t bufferAt_ = 0;        // the file offset of the buffer's first byte
     std::uint64_t sinceWriteback_ = 0; // bytes handed to the kernel since the last hint
+    // The file written, told apart from whatever its temporary name may name.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 };
 
 // The name tried for the n-th candidate (n >= 1) of `targetPath`:
