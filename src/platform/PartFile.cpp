@@ -3,9 +3,11 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,6 +29,9 @@ constexpr std::size_t kBufferSize = 128 * 1024;
 // the disk works while data is still arriving and the fsync() of commit()
 // finds little left to do, instead of writing the whole file at the end.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+// A download in progress is the user's alone: others could read it before
+// it is done, or hold a lock on it that keeps the sweep from cleaning it up.
+constexpr mode_t kPartFileMode = 0600;
 constexpr int kMaxNumberedNames = 9999;
 constexpr int kMaxTemporaryTries = 100;
 constexpr qsizetype kTagLength = 6;
@@ -87,6 +92,24 @@ Placed placeWithoutReplacing(const QByteArray& from, const QByteArray& target, i
     }
     ::unlink(from.constData());
     return Placed::Done;
+}
+
+// The umask, read without changing it: umask() reads it only by setting it,
+// and a file another thread made in that moment would get the wrong mode.
+mode_t currentUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[1024]; // the line is near the top
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        text[std::max<ssize_t>(n, 0)] = '\0';
+        if (const char* line = std::strstr(text, "\nUmask:"))
+            return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+    }
+    // Kernels before 4.7 do not show it.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
 }
 
 // The name under which the process reaches the file open as `fd`.
@@ -182,8 +205,8 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
     // named; where the file system cannot do that, it is made under a name no
     // sweep looks at, locked, and then renamed.
     int error = 0;
-    const int fd =
-        ::open(QFile::encodeName(folderName).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::open(QFile::encodeName(folderName).constData(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC, kPartFileMode);
     if (fd >= 0) {
         ::flock(fd, LOCK_EX);
         const QByteArray self = descriptorPath(fd);
@@ -206,9 +229,8 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
         for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
             const QByteArray path = partPath();
             const QByteArray unswept = path + ".new";
-            // 0666 so the finished file gets the user's usual permissions (umask).
             const int made =
-                ::open(unswept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                ::open(unswept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPartFileMode);
             if (made < 0) {
                 error = errno;
                 if (error == EEXIST)
@@ -383,6 +405,13 @@ Result<QString> PartFile::commit() {
     if (Status named = stillNamed(); !named) {
         discard();
         return named.failure();
+    }
+    // The finished file gets the user's usual permissions, before anyone can
+    // open it by its name; a file system without permissions keeps its own.
+    if (::fchmod(fd_, 0666 & ~currentUmask()) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
+        const int error = errno;
+        discard();
+        return fileFailure(error, targetPath_);
     }
     // The file gets its name while it is still locked and only then is
     // closed: a sweep by another copy of the program never finds it unlocked

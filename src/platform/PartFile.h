@@ -14,8 +14,8 @@
 namespace zubrik {
 
 // A file being written beside its target under a hidden temporary name
-// (".<name>.XXXXXX.part"), locked (flock) for as long as it is open, and from
-// before it has that name. The
+// (".<name>.XXXXXX.part"), for its user's eyes only (0600), locked (flock)
+// for as long as it is open, and from before it has that name. The
 // data gets a visible name only through commit(), once complete and on disk;
 // a PartFile that is destroyed without a successful commit removes its
 // temporary file, so a half-written file never carries the target's name.
@@ -55,6 +55,7 @@ public:
     // never another file put under its temporary name) under the target name
     // or, when that is taken, under "name (2).ext", "name (3).ext"...; an
     // existing file is never replaced or written into. Closes it only then.
+    // The finished file has the mode the umask gives (0666 & ~umask).
     // Fails when the temporary name no longer names the file written: it was
     // removed or replaced. Returns the name given.
     Result<QString> commit();

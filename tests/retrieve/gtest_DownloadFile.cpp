@@ -22,6 +22,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -531,6 +532,39 @@ TEST_F(DownloadFileTest, SwappedTemporaryFileFails) {
         }
         for (const QString& name : left)
             QFile::remove(folder.path() + QLatin1Char('/') + name);
+    }
+}
+
+// A download in progress is its user's alone: another user could read it,
+// or hold a lock on it that keeps the sweep from cleaning it up. The
+// finished file gets the permissions the user's umask gives.
+TEST_F(DownloadFileTest, PrivateWhileRunningThenAsTheUmaskSays) {
+    for (const mode_t mask : {mode_t{022}, mode_t{007}}) {
+        SCOPED_TRACE(mask);
+        holding = true;
+        std::atomic<std::int64_t> received{0};
+        options.progress = [&](std::int64_t got, std::int64_t) { received = got; };
+        const mode_t saved = ::umask(mask);
+        std::optional<zubrik::Result<QString>> result;
+        std::thread worker([&] { result = Module1::DownloadFile(url("/stall"), target, options); });
+        for (int i = 0; i < 1000 && received < 100'000; ++i)
+            std::this_thread::sleep_for(5ms);
+        const QStringList running = entries(folder.path());
+        struct stat part {};
+        const int partFound =
+            running.size() == 1
+                ? ::stat(QFile::encodeName(folder.filePath(running[0])).constData(), &part)
+                : -1;
+        holding = false;
+        worker.join();
+        ::umask(saved);
+        ASSERT_EQ(partFound, 0) << show(running);
+        EXPECT_EQ(part.st_mode & 07777, 0600u);
+        ASSERT_TRUE(result.has_value() && *result) << result->debugText().toStdString();
+        struct stat finished {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &finished), 0);
+        EXPECT_EQ(finished.st_mode & 07777, 0666u & ~mask);
+        QFile::remove(target);
     }
 }
 
