@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -29,6 +31,13 @@ constexpr std::size_t kBufferSize = 128 * 1024;
 // the disk works while data is still arriving and the fsync() of commit()
 // finds little left to do, instead of writing the whole file at the end.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+// Disk space is reserved this far ahead of the data written, one statvfs()
+// and one fallocate() a step rather than a check for every write.
+constexpr std::int64_t kReserveStep = 8 * 1024 * 1024;
+// A file system keeps this share of its size free (1/20: 5 %), and never
+// more than kMostKeptFree: the system and its other programs need room too.
+constexpr std::int64_t kKeptFreeShare = 20;
+constexpr std::int64_t kMostKeptFree = 256 * 1024 * 1024;
 // A download in progress is the user's alone: others could read it before
 // it is done, or hold a lock on it that keeps the sweep from cleaning it up.
 constexpr mode_t kPartFileMode = 0600;
@@ -92,6 +101,34 @@ Placed placeWithoutReplacing(const QByteArray& from, const QByteArray& target, i
     }
     ::unlink(from.constData());
     return Placed::Done;
+}
+
+// Bytes that may still be taken on the file system `disk` tells of while
+// it keeps its margin free (a block less, for the rounding of the last
+// one); negative when less than that is free already. Nothing for a file
+// system that counts no blocks at all (/proc).
+std::optional<std::int64_t> spareBytes(const struct statvfs& disk) {
+    if (disk.f_blocks == 0)
+        return std::nullopt;
+    using Wide = __int128;
+    const Wide block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+    const Wide size = static_cast<Wide>(disk.f_blocks) * block;
+    const Wide free = static_cast<Wide>(disk.f_bavail) * block;
+    const Wide spare = free - std::min<Wide>(size / kKeptFreeShare, kMostKeptFree) - block;
+    return static_cast<std::int64_t>(
+        std::min<Wide>(spare, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::optional<std::int64_t> spareBytes(int fd) {
+    struct statvfs disk {};
+    return ::fstatvfs(fd, &disk) == 0 ? spareBytes(disk) : std::nullopt;
+}
+
+Failure diskFull(const QString& path, const QString& what) {
+    return fail(FailureKind::DiskFull,
+                path + QStringLiteral(": ") + what +
+                    QStringLiteral(" would leave less free than the disk keeps free"),
+                ENOSPC);
 }
 
 // The umask, read without changing it: umask() reads it only by setting it,
@@ -171,19 +208,13 @@ Status PartFile::roomFor(const QString& targetPath, std::int64_t size) {
                                                              : QStringLiteral("."));
     struct statvfs disk {};
     // Making the file will tell what is wrong with a folder that cannot be
-    // read; a file system that counts no blocks at all (/proc) tells nothing.
-    if (size <= 0 || ::statvfs(folder.constData(), &disk) != 0 || disk.f_blocks == 0)
+    // read.
+    if (size <= 0 || ::statvfs(folder.constData(), &disk) != 0)
         return success();
-    const auto available = static_cast<unsigned __int128>(disk.f_bavail) *
-                           static_cast<unsigned __int128>(disk.f_frsize);
-    if (static_cast<unsigned __int128>(size) <= available)
+    const std::optional<std::int64_t> spare = spareBytes(disk);
+    if (!spare || size <= *spare)
         return success();
-    return fail(FailureKind::DiskFull,
-                QStringLiteral("%1: %2 bytes announced, %3 free")
-                    .arg(targetPath)
-                    .arg(size)
-                    .arg(static_cast<qulonglong>(disk.f_bavail * disk.f_frsize)),
-                ENOSPC);
+    return diskFull(targetPath, QStringLiteral("%1 bytes announced").arg(size));
 }
 
 Result<PartFile> PartFile::createFor(const QString& targetPath) {
@@ -273,7 +304,7 @@ PartFile::PartFile(PartFile&& other) noexcept
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)), bufferAt_(std::exchange(other.bufferAt_, 0)),
       sinceWriteback_(std::exchange(other.sinceWriteback_, 0)), device_(other.device_),
-      inode_(other.inode_) {}
+      inode_(other.inode_), space_(std::exchange(other.space_, {})) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
@@ -287,6 +318,7 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
         sinceWriteback_ = std::exchange(other.sinceWriteback_, 0);
         device_ = other.device_;
         inode_ = other.inode_;
+        space_ = std::exchange(other.space_, {});
     }
     return *this;
 }
@@ -325,28 +357,78 @@ Status PartFile::write(std::int64_t offset, const char* data, std::size_t size) 
     return success();
 }
 
-Status PartFile::reserve(std::int64_t size) {
+Status PartFile::expectLength(std::int64_t length) {
     if (fd_ < 0)
         return fail(FailureKind::FileIo, targetPath_, EBADF);
-    if (size <= 0)
-        return success();
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0)
-        return success();
-    const int error = errno;
-    if (error != EOPNOTSUPP && error != ENOSYS)
-        return fileFailure(error, targetPath_);
-    // No reservation on this file system: the size alone.
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        return fileFailure(errno, targetPath_);
+    if (length > 0) {
+        struct stat about {};
+        const std::int64_t held = ::fstat(fd_, &about) == 0 ? about.st_blocks * 512 : 0;
+        if (const std::optional<std::int64_t> spare = spareBytes(fd_);
+            spare && length > *spare + held)
+            return diskFull(targetPath_, QStringLiteral("%1 bytes announced").arg(length));
+    }
+    space_.length = length;
     return success();
 }
 
-Status PartFile::truncate() {
-    if (fd_ < 0)
-        return fail(FailureKind::FileIo, targetPath_, EBADF);
+Status PartFile::restart(std::int64_t length) {
+    if (Status room = expectLength(length); !room)
+        return room;
     buffered_ = 0;
     if (::ftruncate(fd_, 0) != 0)
         return fileFailure(errno, targetPath_);
+    space_ = Space{length, 0, {}, 0, 0, space_.canReserve};
+    return success();
+}
+
+// Reserves what is not reserved yet of the bytes from `from` to `to`, each
+// gap a step ahead (up to the length, when known, and to the next range
+// reserved), once the margin is checked.
+Status PartFile::reserve(std::int64_t from, std::int64_t to) {
+    std::map<std::int64_t, std::int64_t>& ranges = space_.reserved;
+    while (from < to) {
+        auto next = ranges.upper_bound(from);
+        if (next != ranges.begin() && std::prev(next)->second > from) { // reserved already
+            space_.coveredFrom = std::prev(next)->first;
+            space_.coveredTo = from = std::prev(next)->second;
+            continue;
+        }
+        const std::int64_t gapEnd =
+            next != ranges.end() ? next->first : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t needed = std::min(to, gapEnd);
+        std::int64_t ahead = from + kReserveStep;
+        if (space_.length >= 0)
+            ahead = std::min(ahead, space_.length);
+        std::int64_t until = std::min(gapEnd, std::max(needed, ahead));
+        if (const std::optional<std::int64_t> spare = spareBytes(fd_)) {
+            if (*spare < needed - from)
+                return diskFull(targetPath_, QStringLiteral("%1 bytes").arg(needed));
+            until = std::min(until, from + *spare);
+        }
+        while (space_.canReserve &&
+               ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, until - from) != 0) {
+            const int error = errno;
+            if (error == EOPNOTSUPP || error == ENOSYS)
+                space_.canReserve = false; // checked, not reserved
+            else if (error != EINTR)
+                return fileFailure(error, targetPath_);
+        }
+        // Ranges that touch are joined.
+        std::int64_t start = from;
+        if (next != ranges.begin() && std::prev(next)->second == from) {
+            start = std::prev(next)->first;
+            ranges.erase(std::prev(next));
+        }
+        std::int64_t stop = until;
+        if (next != ranges.end() && next->first == until) {
+            stop = next->second;
+            ranges.erase(next);
+        }
+        ranges[start] = stop;
+        space_.coveredFrom = start;
+        space_.coveredTo = stop;
+        from = until;
+    }
     return success();
 }
 
@@ -359,8 +441,14 @@ Status PartFile::flush() {
 }
 
 Status PartFile::put(std::int64_t offset, const char* data, std::size_t size) {
+    const std::int64_t to = offset + static_cast<std::int64_t>(size);
+    if (offset < space_.coveredFrom || to > space_.coveredTo) {
+        if (Status room = reserve(offset, to); !room)
+            return room;
+    }
     if (const int error = writeAll(fd_, offset, data, size); error != 0)
         return fileFailure(error, targetPath_);
+    space_.end = std::max(space_.end, to);
     sinceWriteback_ += size;
     if (sinceWriteback_ >= kWritebackStep) {
         // Only a hint: it does not wait, and commit()'s fsync() reports errors.
@@ -395,6 +483,13 @@ Result<QString> PartFile::commit() {
     if (Status flushed = flush(); !flushed) {
         discard();
         return flushed.failure();
+    }
+    // A body whose length was not known leaves space reserved past its end.
+    if (!space_.reserved.empty() && space_.reserved.rbegin()->second > space_.end &&
+        ::ftruncate(fd_, space_.end) != 0) {
+        const int error = errno;
+        discard();
+        return fileFailure(error, targetPath_);
     }
     // A full disk or a failing device may only show here.
     if (::fsync(fd_) != 0) {
