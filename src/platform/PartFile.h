@@ -44,10 +44,12 @@ public:
 
     // Writes at `offset`. Pieces that continue one another are gathered in a
     // buffer; every failed write is reported. Disk space is reserved as the
-    // data comes, a step of some MiB ahead of where it is written (up to the
+    // data comes, a step of 8 MiB ahead of where it is written (up to the
     // length, when known), each step only once the free space left after it
     // is checked to stay above what the file system keeps free: a body
-    // that would not leave that much fails as a full disk there.
+    // that would not leave that much fails as a full disk there. Every
+    // 8 MiB the temporary name is checked to still name this file: one
+    // removed or replaced fails as a file failure then, not at the end.
     Status write(std::int64_t offset, const char* data, std::size_t size);
 
     // The body's length once known, or -1 while it is not: fails as a full
