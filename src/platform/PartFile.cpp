@@ -3,12 +3,17 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
+#include <optional>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #include <utility>
@@ -26,6 +31,16 @@ constexpr std::size_t kBufferSize = 128 * 1024;
 // the disk works while data is still arriving and the fsync() of commit()
 // finds little left to do, instead of writing the whole file at the end.
 constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+// Disk space is reserved this far ahead of the data written, one statvfs()
+// and one fallocate() a step rather than a check for every write.
+constexpr std::int64_t kReserveStep = 8 * 1024 * 1024;
+// A file system keeps this share of its size free (1/20: 5 %), and never
+// more than kMostKeptFree: the system and its other programs need room too.
+constexpr std::int64_t kKeptFreeShare = 20;
+constexpr std::int64_t kMostKeptFree = 256 * 1024 * 1024;
+// A download in progress is the user's alone: others could read it before
+// it is done, or hold a lock on it that keeps the sweep from cleaning it up.
+constexpr mode_t kPartFileMode = 0600;
 constexpr int kMaxNumberedNames = 9999;
 constexpr int kMaxTemporaryTries = 100;
 constexpr qsizetype kTagLength = 6;
@@ -88,6 +103,75 @@ Placed placeWithoutReplacing(const QByteArray& from, const QByteArray& target, i
     return Placed::Done;
 }
 
+// Bytes that may still be taken on the file system `disk` tells of while
+// it keeps its margin free (a block less, for the rounding of the last
+// one); negative when less than that is free already. Nothing for a file
+// system that counts no blocks at all (/proc).
+std::optional<std::int64_t> spareBytes(const struct statvfs& disk) {
+    if (disk.f_blocks == 0)
+        return std::nullopt;
+    using Wide = __int128;
+    const Wide block = disk.f_frsize != 0 ? disk.f_frsize : disk.f_bsize;
+    const Wide size = static_cast<Wide>(disk.f_blocks) * block;
+    const Wide free = static_cast<Wide>(disk.f_bavail) * block;
+    const Wide spare = free - std::min<Wide>(size / kKeptFreeShare, kMostKeptFree) - block;
+    return static_cast<std::int64_t>(
+        std::min<Wide>(spare, std::numeric_limits<std::int64_t>::max()));
+}
+
+std::optional<std::int64_t> spareBytes(int fd) {
+    struct statvfs disk {};
+    return ::fstatvfs(fd, &disk) == 0 ? spareBytes(disk) : std::nullopt;
+}
+
+Failure diskFull(const QString& path, const QString& what) {
+    return fail(FailureKind::DiskFull,
+                path + QStringLiteral(": ") + what +
+                    QStringLiteral(" would leave less free than the disk keeps free"),
+                ENOSPC);
+}
+
+// The umask, read without changing it: umask() reads it only by setting it,
+// and a file another thread made in that moment would get the wrong mode.
+mode_t currentUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[1024]; // the line is near the top
+        const ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        text[std::max<ssize_t>(n, 0)] = '\0';
+        if (const char* line = std::strstr(text, "\nUmask:"))
+            return static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8)) & 0777;
+    }
+    // Kernels before 4.7 do not show it.
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// The name under which the process reaches the file open as `fd`.
+QByteArray descriptorPath(int fd) {
+    return "/proc/self/fd/" + QByteArray::number(fd);
+}
+
+// Gives the file open as `fd` the name `target` unless something has that
+// name (a link never replaces). Linked from the descriptor, the name is the
+// file's that was written, whatever its temporary name names by now.
+Placed linkDescriptor(int fd, const QByteArray& target, int& error) {
+    if (::linkat(AT_FDCWD, descriptorPath(fd).constData(), AT_FDCWD, target.constData(),
+                 AT_SYMLINK_FOLLOW) == 0)
+        return Placed::Done;
+    error = errno;
+    return error == EEXIST ? Placed::Taken : Placed::Failed;
+}
+
+// Errors of a link from /proc/self/fd that another way of naming may not
+// have: no /proc, or a file system without hard links.
+bool linkingUnavailable(int error) {
+    return error == ENOENT || error == EPERM || error == EOPNOTSUPP || error == ENOSYS ||
+           error == EINVAL || error == EXDEV || error == EMLINK;
+}
+
 } // namespace
 
 QString numberedPath(const QString& targetPath, int n) {
@@ -124,19 +208,13 @@ Status PartFile::roomFor(const QString& targetPath, std::int64_t size) {
                                                              : QStringLiteral("."));
     struct statvfs disk {};
     // Making the file will tell what is wrong with a folder that cannot be
-    // read; a file system that counts no blocks at all (/proc) tells nothing.
-    if (size <= 0 || ::statvfs(folder.constData(), &disk) != 0 || disk.f_blocks == 0)
+    // read.
+    if (size <= 0 || ::statvfs(folder.constData(), &disk) != 0)
         return success();
-    const auto available = static_cast<unsigned __int128>(disk.f_bavail) *
-                           static_cast<unsigned __int128>(disk.f_frsize);
-    if (static_cast<unsigned __int128>(size) <= available)
+    const std::optional<std::int64_t> spare = spareBytes(disk);
+    if (!spare || size <= *spare)
         return success();
-    return fail(FailureKind::DiskFull,
-                QStringLiteral("%1: %2 bytes announced, %3 free")
-                    .arg(targetPath)
-                    .arg(size)
-                    .arg(static_cast<qulonglong>(disk.f_bavail * disk.f_frsize)),
-                ENOSPC);
+    return diskFull(targetPath, QStringLiteral("%1 bytes announced").arg(size));
 }
 
 Result<PartFile> PartFile::createFor(const QString& targetPath) {
@@ -158,11 +236,11 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
     // named; where the file system cannot do that, it is made under a name no
     // sweep looks at, locked, and then renamed.
     int error = 0;
-    const int fd =
-        ::open(QFile::encodeName(folderName).constData(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    const int fd = ::open(QFile::encodeName(folderName).constData(),
+                          O_TMPFILE | O_WRONLY | O_CLOEXEC, kPartFileMode);
     if (fd >= 0) {
         ::flock(fd, LOCK_EX);
-        const QByteArray self = "/proc/self/fd/" + QByteArray::number(fd);
+        const QByteArray self = descriptorPath(fd);
         for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
             const QByteArray path = partPath();
             if (::linkat(AT_FDCWD, self.constData(), AT_FDCWD, path.constData(),
@@ -182,9 +260,8 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
         for (int attempt = 0; attempt < kMaxTemporaryTries; ++attempt) {
             const QByteArray path = partPath();
             const QByteArray unswept = path + ".new";
-            // 0666 so the finished file gets the user's usual permissions (umask).
             const int made =
-                ::open(unswept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+                ::open(unswept.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kPartFileMode);
             if (made < 0) {
                 error = errno;
                 if (error == EEXIST)
@@ -213,14 +290,21 @@ Result<PartFile> PartFile::createFor(const QString& targetPath) {
 }
 
 PartFile::PartFile(int fd, QByteArray temporaryPath, QString targetPath)
-    : fd_(fd), temporaryPath_(std::move(temporaryPath)), targetPath_(std::move(targetPath)) {}
+    : fd_(fd), temporaryPath_(std::move(temporaryPath)), targetPath_(std::move(targetPath)) {
+    struct stat about {};
+    if (::fstat(fd_, &about) == 0) {
+        device_ = about.st_dev;
+        inode_ = about.st_ino;
+    }
+}
 
 PartFile::PartFile(PartFile&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)),
       temporaryPath_(std::exchange(other.temporaryPath_, QByteArray())),
       targetPath_(std::move(other.targetPath_)), buffer_(std::move(other.buffer_)),
       buffered_(std::exchange(other.buffered_, 0)), bufferAt_(std::exchange(other.bufferAt_, 0)),
-      sinceWriteback_(std::exchange(other.sinceWriteback_, 0)) {}
+      sinceWriteback_(std::exchange(other.sinceWriteback_, 0)), device_(other.device_),
+      inode_(other.inode_), space_(std::exchange(other.space_, {})) {}
 
 PartFile& PartFile::operator=(PartFile&& other) noexcept {
     if (this != &other) {
@@ -232,6 +316,9 @@ PartFile& PartFile::operator=(PartFile&& other) noexcept {
         buffered_ = std::exchange(other.buffered_, 0);
         bufferAt_ = std::exchange(other.bufferAt_, 0);
         sinceWriteback_ = std::exchange(other.sinceWriteback_, 0);
+        device_ = other.device_;
+        inode_ = other.inode_;
+        space_ = std::exchange(other.space_, {});
     }
     return *this;
 }
@@ -241,12 +328,13 @@ PartFile::~PartFile() {
 }
 
 void PartFile::discard() {
+    // Whatever else its temporary name may name by now is not ours to remove.
+    if (!temporaryPath_.isEmpty() && names(temporaryPath_))
+        ::unlink(temporaryPath_.constData());
+    temporaryPath_.clear();
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
-    if (!temporaryPath_.isEmpty())
-        ::unlink(temporaryPath_.constData());
-    temporaryPath_.clear();
     buffered_ = 0;
 }
 
@@ -269,28 +357,78 @@ Status PartFile::write(std::int64_t offset, const char* data, std::size_t size) 
     return success();
 }
 
-Status PartFile::reserve(std::int64_t size) {
+Status PartFile::expectLength(std::int64_t length) {
     if (fd_ < 0)
         return fail(FailureKind::FileIo, targetPath_, EBADF);
-    if (size <= 0)
-        return success();
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(size)) == 0)
-        return success();
-    const int error = errno;
-    if (error != EOPNOTSUPP && error != ENOSYS)
-        return fileFailure(error, targetPath_);
-    // No reservation on this file system: the size alone.
-    if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-        return fileFailure(errno, targetPath_);
+    if (length > 0) {
+        struct stat about {};
+        const std::int64_t held = ::fstat(fd_, &about) == 0 ? about.st_blocks * 512 : 0;
+        if (const std::optional<std::int64_t> spare = spareBytes(fd_);
+            spare && length > *spare + held)
+            return diskFull(targetPath_, QStringLiteral("%1 bytes announced").arg(length));
+    }
+    space_.length = length;
     return success();
 }
 
-Status PartFile::truncate() {
-    if (fd_ < 0)
-        return fail(FailureKind::FileIo, targetPath_, EBADF);
+Status PartFile::restart(std::int64_t length) {
+    if (Status room = expectLength(length); !room)
+        return room;
     buffered_ = 0;
     if (::ftruncate(fd_, 0) != 0)
         return fileFailure(errno, targetPath_);
+    space_ = Space{length, 0, {}, 0, 0, space_.canReserve};
+    return success();
+}
+
+// Reserves what is not reserved yet of the bytes from `from` to `to`, each
+// gap a step ahead (up to the length, when known, and to the next range
+// reserved), once the margin is checked.
+Status PartFile::reserve(std::int64_t from, std::int64_t to) {
+    std::map<std::int64_t, std::int64_t>& ranges = space_.reserved;
+    while (from < to) {
+        auto next = ranges.upper_bound(from);
+        if (next != ranges.begin() && std::prev(next)->second > from) { // reserved already
+            space_.coveredFrom = std::prev(next)->first;
+            space_.coveredTo = from = std::prev(next)->second;
+            continue;
+        }
+        const std::int64_t gapEnd =
+            next != ranges.end() ? next->first : std::numeric_limits<std::int64_t>::max();
+        const std::int64_t needed = std::min(to, gapEnd);
+        std::int64_t ahead = from + kReserveStep;
+        if (space_.length >= 0)
+            ahead = std::min(ahead, space_.length);
+        std::int64_t until = std::min(gapEnd, std::max(needed, ahead));
+        if (const std::optional<std::int64_t> spare = spareBytes(fd_)) {
+            if (*spare < needed - from)
+                return diskFull(targetPath_, QStringLiteral("%1 bytes").arg(needed));
+            until = std::min(until, from + *spare);
+        }
+        while (space_.canReserve &&
+               ::fallocate(fd_, FALLOC_FL_KEEP_SIZE, from, until - from) != 0) {
+            const int error = errno;
+            if (error == EOPNOTSUPP || error == ENOSYS)
+                space_.canReserve = false; // checked, not reserved
+            else if (error != EINTR)
+                return fileFailure(error, targetPath_);
+        }
+        // Ranges that touch are joined.
+        std::int64_t start = from;
+        if (next != ranges.begin() && std::prev(next)->second == from) {
+            start = std::prev(next)->first;
+            ranges.erase(std::prev(next));
+        }
+        std::int64_t stop = until;
+        if (next != ranges.end() && next->first == until) {
+            stop = next->second;
+            ranges.erase(next);
+        }
+        ranges[start] = stop;
+        space_.coveredFrom = start;
+        space_.coveredTo = stop;
+        from = until;
+    }
     return success();
 }
 
@@ -303,15 +441,40 @@ Status PartFile::flush() {
 }
 
 Status PartFile::put(std::int64_t offset, const char* data, std::size_t size) {
+    const std::int64_t to = offset + static_cast<std::int64_t>(size);
+    if (offset < space_.coveredFrom || to > space_.coveredTo) {
+        if (Status room = reserve(offset, to); !room)
+            return room;
+    }
     if (const int error = writeAll(fd_, offset, data, size); error != 0)
         return fileFailure(error, targetPath_);
+    space_.end = std::max(space_.end, to);
     sinceWriteback_ += size;
     if (sinceWriteback_ >= kWritebackStep) {
         // Only a hint: it does not wait, and commit()'s fsync() reports errors.
         ::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
         sinceWriteback_ = 0;
+        // A temporary file removed or replaced meanwhile ends the download
+        // now rather than after the rest of the body.
+        return stillNamed();
     }
     return success();
+}
+
+bool PartFile::names(const QByteArray& path) const {
+    struct stat named {};
+    return ::lstat(path.constData(), &named) == 0 && named.st_dev == device_ &&
+           named.st_ino == inode_;
+}
+
+Status PartFile::stillNamed() const {
+    if (names(temporaryPath_))
+        return success();
+    return fail(
+        FailureKind::FileIo,
+        QFile::decodeName(temporaryPath_) +
+            QStringLiteral(": the temporary file was removed or replaced during the download"),
+        ENOENT);
 }
 
 Result<QString> PartFile::commit() {
@@ -321,33 +484,77 @@ Result<QString> PartFile::commit() {
         discard();
         return flushed.failure();
     }
+    // A body whose length was not known leaves space reserved past its end.
+    if (!space_.reserved.empty() && space_.reserved.rbegin()->second > space_.end &&
+        ::ftruncate(fd_, space_.end) != 0) {
+        const int error = errno;
+        discard();
+        return fileFailure(error, targetPath_);
+    }
     // A full disk or a failing device may only show here.
     if (::fsync(fd_) != 0) {
         const int error = errno;
         discard();
         return fileFailure(error, targetPath_);
     }
-    const int closed = ::close(std::exchange(fd_, -1));
-    if (closed != 0) {
+    if (Status named = stillNamed(); !named) {
+        discard();
+        return named.failure();
+    }
+    // The finished file gets the user's usual permissions, before anyone can
+    // open it by its name; a file system without permissions keeps its own.
+    if (::fchmod(fd_, 0666 & ~currentUmask()) != 0 && errno != EPERM && errno != EOPNOTSUPP) {
         const int error = errno;
         discard();
         return fileFailure(error, targetPath_);
     }
+    // The file gets its name while it is still locked and only then is
+    // closed: a sweep by another copy of the program never finds it unlocked
+    // under its temporary name.
+    Result<QString> placed = place();
+    if (!placed) {
+        discard();
+        return placed;
+    }
+    // After fsync() there is nothing close() could add to report.
+    ::close(std::exchange(fd_, -1));
+    temporaryPath_.clear();
+    return placed;
+}
+
+// Names the open file under the target name or the first free numbered one,
+// then removes its temporary name if that still names it.
+Result<QString> PartFile::place() {
     int error = 0;
+    bool byDescriptor = true;
     for (int n = 1; n <= kMaxNumberedNames; ++n) {
         const QString candidate = numberedPath(targetPath_, n);
-        switch (placeWithoutReplacing(temporaryPath_, QFile::encodeName(candidate), error)) {
+        const QByteArray target = QFile::encodeName(candidate);
+        Placed placed = Placed::Failed;
+        if (byDescriptor) {
+            placed = linkDescriptor(fd_, target, error);
+            byDescriptor = placed != Placed::Failed || !linkingUnavailable(error);
+        }
+        if (!byDescriptor) {
+            // Renamed by its temporary name instead: checked just before that
+            // it still names the file written.
+            if (Status named = stillNamed(); !named)
+                return named.failure();
+            placed = placeWithoutReplacing(temporaryPath_, target, error);
+            if (placed == Placed::Done)
+                temporaryPath_.clear();
+        }
+        switch (placed) {
         case Placed::Done:
-            temporaryPath_.clear();
+            if (!temporaryPath_.isEmpty() && names(temporaryPath_))
+                ::unlink(temporaryPath_.constData());
             return candidate;
         case Placed::Taken:
             continue;
         case Placed::Failed:
-            discard();
             return fileFailure(error, candidate);
         }
     }
-    discard();
     return fail(FailureKind::FileIo, targetPath_, EEXIST);
 }
 

@@ -186,10 +186,8 @@ Status SegmentedDownload::onReply(Attempt& attempt, const HttpReplyInfo& info) {
     if (!plan_ && verdict.identity.length >= 0) {
         // A body of unknown length resumed: the range reply names its length.
         identity_->length = verdict.identity.length;
-        if (Status room = PartFile::roomFor(path_, identity_->length); !room)
+        if (Status room = file_->expectLength(identity_->length); !room)
             return room;
-        if (Status reserved = file_->reserve(identity_->length); !reserved)
-            return reserved;
         plan_.emplace(identity_->length, identity_->length, kNeverSteal, streamed_);
         attempt.claim = plan_->claimFrom(streamed_)->id;
     }
@@ -213,15 +211,11 @@ Status SegmentedDownload::beginBody(Attempt& attempt, const BodyIdentity& identi
     restartWhole_ = false;
     streamWaiting_ = false;
     plan_.reset();
-    if (identity.length >= 0) {
-        if (Status room = PartFile::roomFor(path_, identity.length); !room)
-            return room;
-    }
     if (file_) {
-        if (Status emptied = file_->truncate(); !emptied)
-            return emptied;
-        if (Status reserved = file_->reserve(identity.length); !reserved)
-            return reserved;
+        if (Status restarted = file_->restart(identity.length); !restarted)
+            return restarted;
+    } else if (Status room = PartFile::roomFor(path_, identity.length); !room) {
+        return room;
     }
     // Parts of one body are joined only when a validator ties their replies
     // to it; otherwise one connection fetches it, and starts over after a break.
@@ -261,9 +255,9 @@ Status SegmentedDownload::openFile(Attempt& attempt) {
     if (!created)
         return created.failure();
     file_.emplace(std::move(created).value());
-    if (identity_ && identity_->length >= 0) {
-        if (Status reserved = file_->reserve(identity_->length); !reserved)
-            return reserved;
+    if (identity_) {
+        if (Status room = file_->expectLength(identity_->length); !room)
+            return room;
     }
     multi_->returnSoon(); // further connections may start now
     const QByteArray head = std::exchange(head_, QByteArray());

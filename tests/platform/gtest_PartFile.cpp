@@ -7,13 +7,18 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
 #include <spawn.h>
 #include <string>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,18 +34,65 @@ namespace {
 // that very moment.
 std::atomic<const char*> sweepBeforeLocking{nullptr};
 
+// While set, the first naming of a file under `target` is preceded by a
+// swap of the folder's part file for a symbolic link to the folder's file
+// "other", as if someone did that at that very moment; with `moveAway` the
+// part file is first renamed to "moved" in the same folder, so it keeps a name.
+struct Swap {
+    QByteArray target;
+    bool moveAway = false;
+};
+std::atomic<const Swap*> swapBeforeNaming{nullptr};
+
 QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+void swapIfNaming(const char* to) {
+    const Swap* swap = swapBeforeNaming.load();
+    if (swap == nullptr || swap->target != to ||
+        !swapBeforeNaming.compare_exchange_strong(swap, nullptr))
+        return;
+    const QString folder = QFileInfo(QFile::decodeName(to)).path();
+    auto at = [&folder](const QString& name) { return QFile::encodeName(folder + '/' + name); };
+    for (const QString& name : entries(folder)) {
+        if (!PartFile::isPartFileName(QFile::encodeName(name), ".mp4"))
+            continue;
+        if ((swap->moveAway && ::rename(at(name).constData(), at("moved").constData()) != 0) ||
+            ::symlink(at("other").constData(), at("swap").constData()) != 0 ||
+            ::rename(at("swap").constData(), at(name).constData()) != 0)
+            std::abort();
+    }
+}
+
+template <class Function> Function next(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
 
-// Stands in for the C library's flock() for the code linked into this test.
+// Stand in for the C library's functions for the code linked into this test.
 extern "C" int flock(int fd, int operation) {
     if (const char* folder = sweepBeforeLocking.load(); folder != nullptr && operation == LOCK_EX)
         (void)sweepStaleParts(QString::fromUtf8(folder));
     return static_cast<int>(::syscall(SYS_flock, fd, operation));
+}
+
+// The next definition, not the system call: in the child of
+// SyncedThenNamedThenClosed that is the preloaded shim's, which logs it.
+extern "C" int linkat(int fromDir, const char* from, int toDir, const char* to, int flags) {
+    swapIfNaming(to);
+    static const auto call = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    return call(fromDir, from, toDir, to, flags);
+}
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to,
+                         unsigned int flags) {
+    swapIfNaming(to);
+    static const auto call =
+        next<int (*)(int, const char*, int, const char*, unsigned int)>("renameat2");
+    return call(fromDir, from, toDir, to, flags);
 }
 
 // A part file is never seen under its name unlocked: a sweep by another copy
@@ -66,6 +118,64 @@ TEST(PartFileTest, SweepBetweenMakingAndLockingRemovesNothing) {
     EXPECT_EQ(file.readAll(), QByteArray("video"));
 }
 
+// Someone puts a symbolic link to another file under the temporary name in
+// the very moment before the finished name is given. The finished name then
+// gets the file written, if it still has a name somewhere, or no file at all:
+// never the link nor the file it points to. What now has the temporary name
+// is not ours to remove.
+TEST(PartFileTest, CommitNamesOnlyTheFileWritten) {
+    struct Row {
+        const char* name;
+        bool moveAway;
+        QStringList left; // besides the part name, which keeps the link
+        bool saved;
+    };
+    const Row rows[] = {
+        {"replaced", false, {QStringLiteral("other")}, false},
+        {"moved away, then replaced",
+         true,
+         {QStringLiteral("21_05_07.mp4"), QStringLiteral("moved"), QStringLiteral("other")},
+         true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir folder;
+        ASSERT_TRUE(folder.isValid());
+        const QString other = folder.filePath(QStringLiteral("other"));
+        {
+            QFile file(other);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write("another file!!");
+        }
+        const QString target = folder.filePath(QStringLiteral("21_05_07.mp4"));
+        Result<PartFile> part = PartFile::createFor(target);
+        ASSERT_TRUE(part.ok()) << part.debugText().toStdString();
+        ASSERT_TRUE(part.value().write(0, "video", 5).ok());
+        const Swap swap{QFile::encodeName(target), row.moveAway};
+        swapBeforeNaming = &swap;
+        const Result<QString> saved = part.value().commit();
+        swapBeforeNaming = nullptr;
+        EXPECT_EQ(saved.ok(), row.saved) << saved.debugText().toStdString();
+        if (row.saved) {
+            EXPECT_FALSE(QFileInfo(target).isSymLink());
+            QFile file(target);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), QByteArray("video"));
+        } else {
+            EXPECT_STREQ(kindName(saved.kind()), kindName(FailureKind::FileIo));
+        }
+        QStringList names = entries(folder.path());
+        ASSERT_FALSE(names.isEmpty());
+        const QString partName = names.takeFirst();
+        EXPECT_TRUE(PartFile::isPartFileName(QFile::encodeName(partName), ".mp4"));
+        EXPECT_TRUE(QFileInfo(folder.filePath(partName)).isSymLink());
+        EXPECT_EQ(names, row.left);
+        QFile kept(other);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("another file!!"));
+    }
+}
+
 TEST(PartFileTest, PartFileNames) {
     const std::pair<const char*, bool> rows[] = {
         {".21_05_07.mp4.Ab12Cd.part", true},
@@ -85,10 +195,13 @@ TEST(PartFileTest, PartFileNames) {
     }
 }
 
-// The finished file is on the disk before it gets its name: the temporary
-// file is synced, then renamed. A child of this test downloads with a shim
-// preloaded that logs both calls in order.
-TEST(PartFileTest, SyncedBeforeRenamed) {
+// The finished file is on the disk before it gets its name, and gets it
+// while still locked: the temporary file is synced, then named, and only
+// then closed, which drops its lock (a sweep by another copy of the program
+// starting in between would take an unlocked part file for one left behind).
+// A child of this test downloads with a shim preloaded that logs these calls
+// in order.
+TEST(PartFileTest, SyncedThenNamedThenClosed) {
     if (const char* folder = std::getenv("ZUBRIK_PART_FILE_CHILD")) {
         // The child: one download from a local server into `folder`.
         test::RawServer server(QByteArray("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\n"
@@ -124,7 +237,7 @@ TEST(PartFileTest, SyncedBeforeRenamed) {
         envp.push_back(entry.data());
     envp.push_back(nullptr);
     std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=PartFileTest.SyncedBeforeRenamed";
+    std::string filter = "--gtest_filter=PartFileTest.SyncedThenNamedThenClosed";
     char* argv[] = {self.data(), filter.data(), nullptr};
     pid_t child = 0;
     ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
@@ -152,5 +265,12 @@ TEST(PartFileTest, SyncedBeforeRenamed) {
             synced = i;
     }
     EXPECT_GE(synced, 0) << "renamed without a sync: " << lines[renamed].toStdString();
+    int closed = -1;
+    for (int i = std::max(synced, 0); i < lines.size() && closed < 0; ++i) {
+        if (QString::fromUtf8(lines[i]) == QStringLiteral("close ") + inode)
+            closed = i;
+    }
+    EXPECT_GT(closed, renamed) << "closed (and unlocked) before it was named: "
+                               << lines[renamed].toStdString();
     EXPECT_EQ(entries(downloads), QStringList{QStringLiteral("21_05_07.mp4")});
 }

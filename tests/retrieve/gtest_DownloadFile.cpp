@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 #include <optional>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <variant>
@@ -45,6 +47,9 @@ QStringList entries(const QString& folder) {
 std::string show(const QStringList& list) {
     return list.join(QStringLiteral(", ")).toStdString();
 }
+
+// Longer than the 8 MiB the temporary file is checked after.
+constexpr std::size_t kStalledLarge = 20 * 1024 * 1024;
 
 class DownloadFileTest : public ::testing::Test {
 public:
@@ -86,6 +91,10 @@ public:
         });
         s.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
             serveBody(res, bodyOf(300'000), "video/mp4", 100'000,
+                      [this] { return holding.load(); });
+        });
+        s.Get("/stall-large", [this](const httplib::Request&, httplib::Response& res) {
+            serveBody(res, bodyOf(kStalledLarge), "video/mp4", 1024 * 1024,
                       [this] { return holding.load(); });
         });
         s.Get("/slow-but-moving", [](const httplib::Request&, httplib::Response& res) {
@@ -463,6 +472,118 @@ TEST_F(DownloadFileTest, CancelStopsAndLeavesNothing) {
     ASSERT_FALSE(*result);
     EXPECT_STREQ(kindName(result->kind()), kindName(FailureKind::Cancelled));
     EXPECT_EQ(show(entries(folder.path())), "");
+}
+
+// The temporary file removed, or replaced by another file or by a symbolic
+// link to one, while the body comes: the download fails as a file failure,
+// and the finished name never names anything. A large body fails soon after
+// (the file is checked every 8 MiB), not once all of it is in. What has the
+// temporary name then is not the download's to remove.
+TEST_F(DownloadFileTest, SwappedTemporaryFileFails) {
+    enum class Swap { Removed, OtherFile, Link };
+    const QByteArray other = QFile::encodeName(folder.path() + QStringLiteral("/other"));
+    const QByteArray swapped = QFile::encodeName(folder.path() + QStringLiteral("/swap"));
+    // Puts the swap in place of the folder's one file, the temporary file.
+    auto swap = [&](Swap how) {
+        const QStringList names = entries(folder.path());
+        if (names.size() != 1)
+            return false;
+        const QByteArray part = QFile::encodeName(folder.path() + QLatin1Char('/') + names[0]);
+        QFile file(QFile::decodeName(other));
+        if (!file.open(QIODevice::WriteOnly) || file.write("another file!!") != 14)
+            return false;
+        file.close();
+        switch (how) {
+        case Swap::Removed:
+            return ::unlink(part.constData()) == 0 && ::unlink(other.constData()) == 0;
+        case Swap::OtherFile:
+            return ::rename(other.constData(), part.constData()) == 0;
+        case Swap::Link:
+            return ::symlink(other.constData(), swapped.constData()) == 0 &&
+                   ::rename(swapped.constData(), part.constData()) == 0;
+        }
+        return false;
+    };
+    struct Row {
+        const char* name;
+        Swap swap;
+        std::string path;
+        std::int64_t cut;
+        std::int64_t size;
+    };
+    constexpr std::int64_t kLargeCut = 1024 * 1024;
+    const std::vector<Row> rows = {
+        {"removed", Swap::Removed, "/stall", 100'000, 300'000},
+        {"other file", Swap::OtherFile, "/stall", 100'000, 300'000},
+        {"link to another file", Swap::Link, "/stall", 100'000, 300'000},
+        {"large body, removed", Swap::Removed, "/stall-large", kLargeCut, kStalledLarge},
+        {"large body, other file", Swap::OtherFile, "/stall-large", kLargeCut, kStalledLarge},
+        {"large body, link to another file", Swap::Link, "/stall-large", kLargeCut, kStalledLarge},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        holding = true;
+        std::atomic<std::int64_t> received{0};
+        options.progress = [&](std::int64_t got, std::int64_t) { received = got; };
+        std::optional<zubrik::Result<QString>> result;
+        std::thread worker([&] { result = Module1::DownloadFile(url(row.path), target, options); });
+        for (int i = 0; i < 1000 && received < row.cut; ++i)
+            std::this_thread::sleep_for(5ms);
+        const bool swappedIn = swap(row.swap);
+        holding = false;
+        worker.join();
+        ASSERT_TRUE(swappedIn) << show(entries(folder.path()));
+        ASSERT_TRUE(result.has_value());
+        ASSERT_FALSE(*result) << result->value().toStdString();
+        EXPECT_STREQ(kindName(result->kind()), kindName(FailureKind::FileIo));
+        if (row.size > 8 * 1024 * 1024) {
+            EXPECT_LT(received, row.size / 2) << "noticed only at the end";
+        }
+        EXPECT_FALSE(QFileInfo::exists(target) || QFileInfo(target).isSymLink());
+        const QStringList left = entries(folder.path());
+        if (row.swap == Swap::Removed) {
+            EXPECT_EQ(show(left), "");
+        } else {
+            ASSERT_EQ(left.size(), row.swap == Swap::Link ? 2 : 1) << show(left);
+            EXPECT_EQ(readAll(folder.path() + QLatin1Char('/') + left[0]),
+                      QByteArray("another file!!"));
+        }
+        for (const QString& name : left)
+            QFile::remove(folder.path() + QLatin1Char('/') + name);
+    }
+}
+
+// A download in progress is its user's alone: another user could read it,
+// or hold a lock on it that keeps the sweep from cleaning it up. The
+// finished file gets the permissions the user's umask gives.
+TEST_F(DownloadFileTest, PrivateWhileRunningThenAsTheUmaskSays) {
+    for (const mode_t mask : {mode_t{022}, mode_t{007}}) {
+        SCOPED_TRACE(mask);
+        holding = true;
+        std::atomic<std::int64_t> received{0};
+        options.progress = [&](std::int64_t got, std::int64_t) { received = got; };
+        const mode_t saved = ::umask(mask);
+        std::optional<zubrik::Result<QString>> result;
+        std::thread worker([&] { result = Module1::DownloadFile(url("/stall"), target, options); });
+        for (int i = 0; i < 1000 && received < 100'000; ++i)
+            std::this_thread::sleep_for(5ms);
+        const QStringList running = entries(folder.path());
+        struct stat part {};
+        const int partFound =
+            running.size() == 1
+                ? ::stat(QFile::encodeName(folder.filePath(running[0])).constData(), &part)
+                : -1;
+        holding = false;
+        worker.join();
+        ::umask(saved);
+        ASSERT_EQ(partFound, 0) << show(running);
+        EXPECT_EQ(part.st_mode & 07777, 0600u);
+        ASSERT_TRUE(result.has_value() && *result) << result->debugText().toStdString();
+        struct stat finished {};
+        ASSERT_EQ(::stat(QFile::encodeName(target).constData(), &finished), 0);
+        EXPECT_EQ(finished.st_mode & 07777, 0666u & ~mask);
+        QFile::remove(target);
+    }
 }
 
 TEST_F(DownloadFileTest, ProgressCountsUpToTheAnnouncedSize) {
