@@ -57,18 +57,19 @@ bool SystemGroupBook::isPrivateGroupOf(gid_t group, uid_t user) const {
     std::vector<char> userBuffer;
     passwd self{};
     passwd* selfFound = nullptr;
-    if (!lookUp(userBuffer, [&](char* b, std::size_t n) {
-            return ::getpwuid_r(user, &self, b, n, &selfFound);
-        }) ||
+    if (!lookUp(
+            userBuffer,
+            [&](char* b, std::size_t n) { return ::getpwuid_r(user, &self, b, n, &selfFound); }) ||
         selfFound == nullptr)
         return false;
 
     std::vector<char> groupBuffer;
     struct group entry {};
     struct group* groupFound = nullptr;
-    if (!lookUp(groupBuffer, [&](char* b, std::size_t n) {
-            return ::getgrgid_r(group, &entry, b, n, &groupFound);
-        }) ||
+    if (!lookUp(groupBuffer,
+                [&](char* b, std::size_t n) {
+                    return ::getgrgid_r(group, &entry, b, n, &groupFound);
+                }) ||
         groupFound == nullptr)
         return false;
 

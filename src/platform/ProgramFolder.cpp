@@ -28,7 +28,8 @@ void keepQtPluginsOutOf(const QString& folder) {
     const char* const variable = "QT_PLUGIN_PATH";
     const bool wasSet = qEnvironmentVariableIsSet(variable);
     const QByteArray userPaths = qgetenv(variable);
-    qputenv(variable, (userPaths.isEmpty() ? QByteArray() : userPaths + ':') + QFile::encodeName(own));
+    qputenv(variable,
+            (userPaths.isEmpty() ? QByteArray() : userPaths + ':') + QFile::encodeName(own));
     QStringList paths = QCoreApplication::libraryPaths();
     if (wasSet)
         qputenv(variable, userPaths);

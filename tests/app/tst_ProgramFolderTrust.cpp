@@ -178,9 +178,8 @@ private slots:
             QVERIFY(write(folder + "/" + kStalePart, "left behind"));
 
         const uid_t folderOwner = owner == Owner::User ? user : kOther;
-        const gid_t folderGroup = group == Group::Private
-                                      ? (owner == Owner::User ? privateGroup : kOther)
-                                      : kShared;
+        const gid_t folderGroup =
+            group == Group::Private ? (owner == Owner::User ? privateGroup : kOther) : kShared;
         if (madeUp) {
             QVERIFY(giveTree(program, folderOwner, folderGroup));
             QVERIFY(giveTree(root.filePath("home"), user, privateGroup));
@@ -193,9 +192,9 @@ private slots:
         const QString markFile = root.filePath("marks/mark");
 
         QProcessEnvironment env = x.environment();
-        for (const char* name : {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH", "LD_PRELOAD",
-                                 "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
-                                 "XDG_RUNTIME_DIR", "QT_QPA_PLATFORMTHEME"})
+        for (const char* name :
+             {"QT_PLUGIN_PATH", "LD_LIBRARY_PATH", "LD_PRELOAD", "XDG_CONFIG_HOME", "XDG_DATA_HOME",
+              "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "QT_QPA_PLATFORMTHEME"})
             env.remove(QString::fromLatin1(name));
         env.insert("HOME", root.filePath("home"));
         env.insert("ZUBRIK_MARK_FILE", markFile);

@@ -131,12 +131,15 @@ private slots:
         QTest::addColumn<int>("who");
         QTest::addColumn<QString>("text");
         using zubrik::OtherWriters;
-        QTest::newRow("everyone") << int(OtherWriters::Everyone)
-                                  << "无法加载皮肤组件“libSkinH.so”：任何用户都可以写入“/opt/z”，程序无法启动。";
-        QTest::newRow("group") << int(OtherWriters::GroupMembers)
-                               << "无法加载皮肤组件“libSkinH.so”：其他用户可以写入“/opt/z”，程序无法启动。";
-        QTest::newRow("owner") << int(OtherWriters::Owner)
-                               << "无法加载皮肤组件“libSkinH.so”：“/opt/z”属于其他用户，程序无法启动。";
+        QTest::newRow("everyone")
+            << int(OtherWriters::Everyone)
+            << "无法加载皮肤组件“libSkinH.so”：任何用户都可以写入“/opt/z”，程序无法启动。";
+        QTest::newRow("group")
+            << int(OtherWriters::GroupMembers)
+            << "无法加载皮肤组件“libSkinH.so”：其他用户可以写入“/opt/z”，程序无法启动。";
+        QTest::newRow("owner")
+            << int(OtherWriters::Owner)
+            << "无法加载皮肤组件“libSkinH.so”：“/opt/z”属于其他用户，程序无法启动。";
     }
     void untrustedWayBox() {
         QFETCH(int, who);

@@ -126,6 +126,19 @@ private slots:
         QCOMPARE(packed.readAll(), shipped.readAll());
     }
 
+    // The program and its module look for libraries in the system's folders
+    // only: a run path into their own folder would let a library planted
+    // there stand in for a system one.
+    void noRunPaths() {
+        for (const QString& file : {kProgramDir + "/zubrik", kProgramDir + "/libSkinH.so"}) {
+            const Output dynamic = run(QStringLiteral("readelf"), {"-d", path(file)});
+            QVERIFY2(dynamic.status == 0, qPrintable(dynamic.text));
+            QVERIFY2(dynamic.text.contains(QStringLiteral("(NEEDED)")), qPrintable(dynamic.text));
+            QVERIFY2(!dynamic.text.contains(QStringLiteral("PATH)")),
+                     qPrintable(file + "\n" + dynamic.text));
+        }
+    }
+
     // As dpkg will lay it down: every folder 0755, nothing group- or
     // world-writable (a link's own mode means nothing), everything root's,
     // whatever umask the package was built under. A folder others may write

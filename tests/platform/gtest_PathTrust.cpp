@@ -58,8 +58,7 @@ TEST(PathTrust, OneFileOrFolder) {
          OtherWriters::None},
         {"root's, the user's private group may write", 0, kPrivateGroup, 0775, false,
          OtherWriters::None},
-        {"a shared group may write", kUser, kSharedGroup, 02775, false,
-         OtherWriters::GroupMembers},
+        {"a shared group may write", kUser, kSharedGroup, 02775, false, OtherWriters::GroupMembers},
         {"root's, a shared group may write", 0, kSharedGroup, 0775, false,
          OtherWriters::GroupMembers},
         {"a shared group may only read", kUser, kSharedGroup, 0755, false, OtherWriters::None},
@@ -159,9 +158,7 @@ TEST_F(LibraryWay, Links) {
         std::string expected;
     };
     const std::vector<Row> rows = {
-        {"a link to a file in a safe folder",
-         {{"../elsewhere/lib.so", "program/lib.so"}},
-         ""},
+        {"a link to a file in a safe folder", {{"../elsewhere/lib.so", "program/lib.so"}}, ""},
         {"a link to a file in a folder all may write",
          {{"../shared/lib.so", "program/lib.so"}},
          "shared " + everyone},
@@ -178,7 +175,8 @@ TEST_F(LibraryWay, Links) {
         SCOPED_TRACE(row.what);
         std::vector<QByteArray> made;
         for (const auto& [target, at] : row.links) {
-            const QByteArray to = QByteArray(target).replace("PLACE", QFile::encodeName(base.path()));
+            const QByteArray to =
+                QByteArray(target).replace("PLACE", QFile::encodeName(base.path()));
             ASSERT_TRUE(link(to.constData(), at));
             made.push_back(path(at));
         }
@@ -193,8 +191,7 @@ TEST_F(LibraryWay, AnotherUsersFolder) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give a folder to another user";
     ASSERT_EQ(::chown(path("program").constData(), kOther, kOther), 0);
-    EXPECT_EQ(verdict("lib.so", fakeGroups),
-              "program " + std::to_string(int(OtherWriters::Owner)));
+    EXPECT_EQ(verdict("lib.so", fakeGroups), "program " + std::to_string(int(OtherWriters::Owner)));
 }
 
 } // namespace
