@@ -60,6 +60,8 @@ const char* kindName(FailureKind kind) {
         return "body changed";
     case FailureKind::EmptyBody:
         return "empty body";
+    case FailureKind::UnconfirmedEnd:
+        return "unconfirmed end";
     case FailureKind::BadRange:
         return "bad range";
     case FailureKind::FolderNotWritable:

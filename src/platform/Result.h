@@ -39,6 +39,7 @@ enum class FailureKind {
     BadRange,          // a range reply that does not fit what was asked for
     BodyChanged,       // a range reply of another version of the body than the one begun
     EmptyBody,         // the reply's body is empty
+    UnconfirmedEnd,    // a body whose end was never announced may have been cut; `code` its bytes
     FolderNotWritable, // no file can be made in the folder; `detail` the folder, `code` errno
     FileIo,            // reading or writing the file failed; `code` errno
     DiskFull,          // no room left (or the file size limit); `code` errno

@@ -56,6 +56,8 @@ QString baseReason(const Failure& failure, SaveFolder::Kind folder) {
         return QStringLiteral("下载期间服务器上的文件发生了变化");
     case FailureKind::EmptyBody:
         return QStringLiteral("服务器返回的文件是空的（0 字节）");
+    case FailureKind::UnconfirmedEnd:
+        return QStringLiteral("服务器没有告知文件大小，无法确认文件已完整下载");
     case FailureKind::FolderNotWritable:
         return (folder == SaveFolder::Kind::Program ? QStringLiteral("无法写入程序所在的文件夹：%1")
                                                     : QStringLiteral("无法写入下载文件夹：%1"))

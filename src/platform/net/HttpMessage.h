@@ -29,6 +29,7 @@ struct HttpReplyInfo {
     long status = 0;
     QByteArray contentType;                           // as sent, empty when none
     std::int64_t contentLength = -1;                  // of this reply's body; -1: not announced
+    int httpVersion = 0;                              // 10, 11, 20, 30; 0: not known
     QList<std::pair<QByteArray, QByteArray>> headers; // names in lower case
 
     // The value of the first header named `lowerName`, trimmed; empty when none.

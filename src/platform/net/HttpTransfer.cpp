@@ -122,6 +122,25 @@ Status HttpTransfer::deliverReply() {
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy_.get(), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK)
         info.contentLength = length;
+    long version = 0;
+    if (curl_easy_getinfo(easy_.get(), CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+        switch (version) {
+        case CURL_HTTP_VERSION_1_0:
+            info.httpVersion = 10;
+            break;
+        case CURL_HTTP_VERSION_1_1:
+            info.httpVersion = 11;
+            break;
+        case CURL_HTTP_VERSION_2_0:
+            info.httpVersion = 20;
+            break;
+        case CURL_HTTP_VERSION_3:
+            info.httpVersion = 30;
+            break;
+        default:
+            break;
+        }
+    }
     info.headers = std::move(replyHeaders_);
     return sink_.reply(info);
 }
