@@ -120,7 +120,7 @@ void runThePlan(Bytes& in) {
     while (!in.empty()) {
         const std::uint8_t op = in.byte();
         const std::size_t which = held.empty() ? 0 : in.byte() % held.size();
-        switch (op % 5) {
+        switch (op % 7) {
         case 0:
             if (const auto claim = plan.next())
                 held.push_back(claim->id);
@@ -129,23 +129,34 @@ void runThePlan(Bytes& in) {
             if (const auto claim = plan.claimFrom(in.number() % (length + 1)))
                 held.push_back(claim->id);
             break;
+        case 5:
+            if (const auto claim = plan.claimAt(in.number() % (length + 1)))
+                held.push_back(claim->id);
+            break;
+        case 6:
+            if (!held.empty()) {
+                if (const auto claim = plan.race(held[which]))
+                    held.push_back(claim->id);
+            }
+            break;
         case 2:
             if (!held.empty()) {
+                // Bytes behind the claim's front (a race partner's) are not new.
                 const RangePlan::ClaimId id = held[which];
                 const std::int64_t at = plan.position(id);
                 const std::int64_t bytes = std::min<std::int64_t>(in.byte(), plan.end(id) - at);
-                for (std::int64_t b = at; b < at + bytes; ++b)
+                for (std::int64_t b = std::max(at, plan.front(id)); b < at + bytes; ++b)
                     require(++writes[static_cast<std::size_t>(b)] == 1, "a byte written twice");
                 plan.advance(id, bytes);
             }
             break;
         default:
             if (!held.empty()) {
-                if (op % 5 == 3 && plan.whole(held[which]))
+                if (op % 7 == 3 && plan.whole(held[which]))
                     plan.complete(held[which]);
                 else
                     plan.release(held[which]);
-                held.erase(held.begin() + static_cast<std::ptrdiff_t>(which));
+                std::erase_if(held, [&](RangePlan::ClaimId id) { return !plan.holds(id); });
             }
             break;
         }

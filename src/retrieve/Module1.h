@@ -20,16 +20,20 @@ namespace zubrik::Module1 {
 // validator and fit what was asked. A transfer that breaks (a reset, a body
 // cut short, a stall, 5xx, 408, 429) resumes where its bytes end with Range
 // and If-Range, or, with no validator to tie two replies together, starts
-// over from the first byte. Breaks count per outage: one probe tries again
-// after 1, 2, 4, 8, 16 backoff units (or what Retry-After asks, within that
-// step and 30); when it brings new bytes the rest goes on at once, and after
-// five probes that brought nothing the download fails.
+// over from the first byte: at once while other connections still bring
+// bytes, otherwise as an outage, counted once: one probe tries again after
+// 1, 2, 4, 8, 16 backoff units (or what Retry-After asks, within that step
+// and 30); when it brings new bytes the rest goes on at once, and after five
+// probes that brought nothing the download fails. A body whose end was never
+// announced is confirmed by asking for what comes after it. The rules are
+// DownloadSession's.
 //
 // Fails, leaving nothing on disk, when the address cannot be opened, the
 // reply is refused (another 4xx, a web page or JSON, an empty body), the
-// retries run out, the download is cancelled, or the file cannot be written
-// (a length larger than the folder's free space is refused at once). On
-// success returns the path of the file written.
+// retries run out, the end cannot be confirmed, the download is cancelled,
+// or the file cannot be written (a length that would leave less free than
+// the disk keeps free is refused at once). On success returns the path of
+// the file written.
 Result<QString> DownloadFile(const QString& address, const QString& path,
                              const DownloadOptions& options);
 

@@ -177,7 +177,10 @@ TEST(RangePlanTest, EveryByteExactlyOnce) {
             std::vector<RangePlan::ClaimId> held;
             for (int step = 0; step < 10'000 && !plan.done(); ++step) {
                 while (static_cast<int>(held.size()) < connections) {
-                    const std::optional<RangePlan::Claim> claim = plan.next();
+                    std::optional<RangePlan::Claim> claim = plan.next();
+                    // Nothing to hand out or split: a free connection races one.
+                    if (!claim && !held.empty())
+                        claim = plan.race(held[random() % held.size()]);
                     if (!claim)
                         break;
                     held.push_back(claim->id);
@@ -187,11 +190,11 @@ TEST(RangePlanTest, EveryByteExactlyOnce) {
                 const RangePlan::ClaimId id = held[which];
                 switch (random() % 4) {
                 case 0:
-                case 1: { // writes a few bytes
+                case 1: { // brings a few bytes: only those past the front are written
                     const std::int64_t at = plan.position(id);
                     const std::int64_t bytes = std::min<std::int64_t>(
                         1 + static_cast<std::int64_t>(random() % 5), plan.end(id) - at);
-                    for (std::int64_t b = at; b < at + bytes; ++b)
+                    for (std::int64_t b = std::max(at, plan.front(id)); b < at + bytes; ++b)
                         ++writes[static_cast<std::size_t>(b)];
                     plan.advance(id, bytes);
                     break;
@@ -200,12 +203,12 @@ TEST(RangePlanTest, EveryByteExactlyOnce) {
                     plan.release(id);
                     held.erase(held.begin() + static_cast<std::ptrdiff_t>(which));
                     break;
-                default: // ends, whole or not
+                default: // ends, whole or not (a race partner's claim ends with it)
                     if (plan.whole(id))
                         plan.complete(id);
                     else
                         plan.release(id);
-                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(which));
+                    std::erase_if(held, [&](RangePlan::ClaimId h) { return !plan.holds(h); });
                     break;
                 }
                 ASSERT_TRUE(plan.consistent());
@@ -216,6 +219,59 @@ TEST(RangePlanTest, EveryByteExactlyOnce) {
                 ASSERT_EQ(writes[b], 1) << "byte " << b;
         }
     }
+}
+
+// A race: a second claim on the rest of a first, from its front. Each
+// connection has its position; the front is shared, and what lies behind it
+// is not new. Whichever connection lets go, the other goes on alone; the
+// first to be whole ends both.
+TEST(RangePlanTest, ARaceSharesItsFront) {
+    RangePlan plan(4 * M, 4 * M);
+    const RangePlan::ClaimId slow = plan.claimFrom(0)->id;
+    EXPECT_EQ(plan.advance(slow, M), M);
+    const std::optional<RangePlan::Claim> racer = plan.race(slow);
+    ASSERT_TRUE(racer);
+    EXPECT_EQ(racer->range, (ByteRange{M, 4 * M}));
+    EXPECT_FALSE(plan.race(slow)) << "one race at a time";
+    EXPECT_FALSE(plan.next()) << "no steal from a race";
+    EXPECT_EQ(plan.advance(racer->id, 2 * M), 2 * M);
+    EXPECT_EQ(plan.advance(slow, M / 2), 0) << "behind the front: nothing new";
+    EXPECT_EQ(plan.position(slow), M + M / 2);
+    EXPECT_EQ(plan.front(slow), 3 * M);
+    EXPECT_TRUE(plan.consistent());
+    // The racer breaks: the slow one goes on from its own position, and the
+    // rest is not pending again.
+    plan.release(racer->id);
+    EXPECT_EQ(plan.partner(slow), 0);
+    EXPECT_FALSE(plan.anyPending());
+    EXPECT_EQ(plan.advance(slow, 2 * M), M / 2); // 1.5 MiB behind the front, 0.5 past it
+    EXPECT_EQ(plan.advance(slow, M / 2), M / 2);
+    EXPECT_TRUE(plan.whole(slow));
+    // Raced again near the end, and whole through the racer: both end.
+    RangePlan other(4 * M, 4 * M);
+    const RangePlan::ClaimId first = other.claimFrom(0)->id;
+    other.advance(first, 3 * M);
+    const RangePlan::ClaimId second = other.race(first)->id;
+    other.advance(second, M);
+    EXPECT_TRUE(other.whole(first));
+    other.complete(second);
+    EXPECT_FALSE(other.holds(first));
+    EXPECT_TRUE(other.done());
+    EXPECT_TRUE(other.consistent());
+}
+
+// A reader from the first byte takes a pending range from where it is, and
+// what lies before stays pending.
+TEST(RangePlanTest, ClaimAtSplitsAPendingRange) {
+    RangePlan plan(10 * M, 10 * M);
+    const std::optional<RangePlan::Claim> claim = plan.claimAt(4 * M);
+    ASSERT_TRUE(claim);
+    EXPECT_EQ(claim->range, (ByteRange{4 * M, 10 * M}));
+    EXPECT_EQ(plan.pieceAt(M)->state, RangePlan::Piece::State::Pending);
+    EXPECT_FALSE(plan.claimAt(5 * M)) << "claimed already";
+    EXPECT_EQ(plan.pieceAt(5 * M)->state, RangePlan::Piece::State::Claimed);
+    EXPECT_FALSE(plan.pieceAt(10 * M));
+    EXPECT_TRUE(plan.consistent());
 }
 
 TEST(RangePlanTest, FetchedPrefixIsNotAskedForAgain) {
