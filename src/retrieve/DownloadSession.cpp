@@ -432,8 +432,16 @@ void DownloadSession::onEnded(AttemptId id, const Result<HttpReplyInfo>& outcome
         schedule();
         return;
     }
-    if (attempt.brought > 0 && (outcome || outcome.failure().kind == FailureKind::EndedOnPurpose))
+    if (attempt.brought > 0 &&
+        (outcome || outcome.failure().kind == FailureKind::EndedOnPurpose)) {
         deliveredAt_ = std::max(deliveredAt_, attempt.lastByteAt);
+        // A connection that was done before its pace was ever sampled still
+        // tells how fast a connection can go.
+        const double seconds =
+            std::chrono::duration<double>(attempt.lastByteAt - attempt.startedAt).count();
+        if (seconds > 0)
+            bestPace_ = std::max(bestPace_, static_cast<double>(attempt.brought) / seconds);
+    }
     if (outcome) {
         if (!plan_) {
             // A body of unknown length ended here.
