@@ -432,8 +432,7 @@ void DownloadSession::onEnded(AttemptId id, const Result<HttpReplyInfo>& outcome
         schedule();
         return;
     }
-    if (attempt.brought > 0 &&
-        (outcome || outcome.failure().kind == FailureKind::EndedOnPurpose)) {
+    if (attempt.brought > 0 && (outcome || outcome.failure().kind == FailureKind::EndedOnPurpose)) {
         deliveredAt_ = std::max(deliveredAt_, attempt.lastByteAt);
         // A connection that was done before its pace was ever sampled still
         // tells how fast a connection can go.

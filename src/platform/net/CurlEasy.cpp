@@ -71,6 +71,8 @@ CurlEasyPtr makeCurlEasy(const TransferOptions& options, QByteArrayView url) {
     set(CURLOPT_PROTOCOLS_STR, "http,https")(CURLOPT_REDIR_PROTOCOLS_STR,
                                              hasScheme(url, "https") ? "https" : "http,https");
     set(CURLOPT_FOLLOWLOCATION, 1L)(CURLOPT_MAXREDIRS, options.maxRedirects);
+    // A proxy's answer to CONNECT is no reply of the server's.
+    set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!caFile.isEmpty())
         set(CURLOPT_CAINFO, caFile.constData());
     if (options.connectLimit.count() > 0)

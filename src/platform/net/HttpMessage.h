@@ -47,8 +47,8 @@ struct HttpReplyInfo {
 class HttpSink {
 public:
     virtual ~HttpSink() = default;
-    // The final reply's head, once, before its first body byte (or at its
-    // end when it has no body).
+    // The final reply's head, once, as soon as it is whole (before its first
+    // body byte, which may be long in coming).
     virtual Status reply(const HttpReplyInfo& info) = 0;
     virtual Status body(const char* data, std::size_t size) = 0;
 };

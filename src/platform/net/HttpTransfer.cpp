@@ -106,7 +106,29 @@ size_t HttpTransfer::onHeader(char* data, size_t size, size_t count, void* user)
     if (colon > 0 && !line.startsWith("HTTP/"))
         t->replyHeaders_.append(
             {line.first(colon).toByteArray().toLower(), trimmedValue(line.sliced(colon + 1))});
+    // The head of the final reply is whole: the sink hears of it now, not
+    // only with the first body byte, which may be long in coming.
+    if (t->statusLine_.headEnded() && !t->replied_ && t->finalHead()) {
+        if (Status accepted = t->deliverReply(); !accepted) {
+            t->sinkFailure_ = accepted.failure();
+            return 0; // anything but the size makes libcurl stop with a write error
+        }
+    }
     return size * count;
+}
+
+// Whether the head just ended is the reply's last: not an interim 1xx, and
+// not a redirect libcurl follows.
+bool HttpTransfer::finalHead() const {
+    long status = 0;
+    curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200)
+        return false;
+    const bool followed =
+        status >= 300 && status < 400 &&
+        std::any_of(replyHeaders_.begin(), replyHeaders_.end(),
+                    [](const auto& header) { return header.first == "location"; });
+    return !followed;
 }
 
 Status HttpTransfer::deliverReply() {

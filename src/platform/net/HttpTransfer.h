@@ -59,6 +59,7 @@ private:
     static int onConnected(void* user, char*, char*, int, int);
 
     Status deliverReply();
+    bool finalHead() const;
     void requestIsOut();
     std::optional<QByteArray> refusedHttpRedirect() const;
 
