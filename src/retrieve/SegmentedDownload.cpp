@@ -15,9 +15,10 @@ namespace {
 using namespace std::chrono_literals;
 
 // The agent the download has always announced, and always a fresh copy from
-// the server, never one a cache kept.
+// the server, never one a cache kept. Identity, since a request without
+// Accept-Encoding takes any coding, and a coded body is not the file.
 const QList<QByteArray> kDownloadHeaders = {"User-Agent: VB OpenUrl", "Cache-Control: no-cache",
-                                            "Pragma: no-cache"};
+                                            "Pragma: no-cache", "Accept-Encoding: identity"};
 
 // A body fetched over one connection is never split.
 constexpr std::int64_t kNeverSteal = std::numeric_limits<std::int64_t>::max() / 4;

@@ -78,9 +78,18 @@ public:
         });
         s.Get("/echo-headers", [](const httplib::Request& req, httplib::Response& res) {
             std::string seen = "\x01"; // a binary first byte: not a page
-            for (const char* name : {"User-Agent", "Cache-Control", "Pragma"})
+            for (const char* name : {"User-Agent", "Cache-Control", "Pragma", "Accept-Encoding"})
                 seen += std::string(name) + "=" + req.get_header_value(name) + "\n";
             res.set_content(seen, "application/octet-stream");
+        });
+        // A coded body's first bytes: the gzip magic, then anything.
+        s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content("\x1f\x8b\x08" + bodyOf(5000), "video/mp4");
+        });
+        s.Get("/identity", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "identity");
+            res.set_content(bodyOf(5000), "video/mp4");
         });
         s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
@@ -185,7 +194,8 @@ TEST_F(DownloadFileTest, OutcomeTable) {
     };
     auto literal = [](QString text) { return [text](const DownloadFileTest&) { return text; }; };
     const std::string echoed =
-        "\x01User-Agent=VB OpenUrl\nCache-Control=no-cache\nPragma=no-cache\n";
+        "\x01User-Agent=VB OpenUrl\nCache-Control=no-cache\nPragma=no-cache\n"
+        "Accept-Encoding=identity\n";
     const std::vector<Case> cases = {
         {"empty body", at("/body/0"), FailureKind::EmptyBody},
         {"one byte", at("/body/1"), bodyOf(1)},
@@ -196,7 +206,8 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         {"over https", [](const DownloadFileTest& t) { return t.https.url("/body/70000"); },
          bodyOf(70'000)},
         {"redirect followed", at("/to-body"), bodyOf(5000)},
-        {"agent and no-cache headers", at("/echo-headers"), echoed},
+        {"agent, no-cache and identity headers", at("/echo-headers"), echoed},
+        {"identity named", at("/identity"), bodyOf(5000)},
         {"moving transfer slower than the stall limit", at("/slow-but-moving"), bodyOf(1000)},
         // The address cannot be opened.
         {"empty address", literal(""), FailureKind::BadAddress},
@@ -225,6 +236,7 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         // Nothing ties a second reply to the first: each attempt starts over.
         {"chunked body cut", at("/chunked-cut"), FailureKind::CutShort},
         {"stalled", at("/stall"), FailureKind::Stalled},
+        {"gzip-coded body", at("/gzip"), FailureKind::CodedBody},
         {"html by content type", at("/html-by-type"), FailureKind::RefusedContent},
         {"json by content type", at("/json-by-type"), FailureKind::RefusedContent},
         {"html by first bytes", at("/html-by-bytes"), FailureKind::RefusedContent},
