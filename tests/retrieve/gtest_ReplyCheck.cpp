@@ -116,6 +116,9 @@ TEST(ReplyCheckTest, Verdicts) {
         // Ranges that do not fit.
         {"206 starting elsewhere", reply(206, {{range, "bytes 0-499/1000"}, {etag, "\"v1\""}}),
          middle, tagged, Kind::Misfit, -1, FailureKind::BadRange},
+        {"206 one byte past what was asked",
+         reply(206, {{range, "bytes 200-700/1000"}, {etag, "\"v1\""}}), middle, tagged,
+         Kind::Misfit, -1, FailureKind::BadRange},
         {"206 ending past what was asked",
          reply(206, {{range, "bytes 200-799/1000"}, {etag, "\"v1\""}}), middle, tagged,
          Kind::Misfit, -1, FailureKind::BadRange},
