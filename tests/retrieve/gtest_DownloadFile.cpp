@@ -20,6 +20,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -50,6 +52,50 @@ std::string show(const QStringList& list) {
 
 // Longer than the 8 MiB the temporary file is checked after.
 constexpr std::size_t kStalledLarge = 20 * 1024 * 1024;
+
+// Stops a download that outlasts `limit` through its cancel token: a fault
+// that retries or starts over for ever then fails its row within seconds,
+// saying so, instead of holding the suite until its timeout.
+class Deadline {
+public:
+    explicit Deadline(DownloadOptions& options, std::chrono::seconds limit = 20s)
+        : limit_(limit) {
+        options.cancel = stop_.get_token();
+        watcher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, limit_, [this] { return done_; })) {
+                expired_ = true;
+                stop_.request_stop();
+            }
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    // Empty while the download ended by itself.
+    std::string expired() const {
+        return expired_ ? "the download did not end within " + std::to_string(limit_.count()) +
+                              " s: stopped"
+                        : std::string();
+    }
+
+private:
+    std::chrono::seconds limit_;
+    std::stop_source stop_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread watcher_;
+};
 
 class DownloadFileTest : public ::testing::Test {
 public:
@@ -254,7 +300,9 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        const Deadline deadline(options);
         const auto result = Module1::DownloadFile(c.address(*this), path, options);
+        ASSERT_EQ(deadline.expired(), "");
         const auto* saved = std::get_if<std::string>(&c.outcome);
         EXPECT_EQ(result.ok(), saved != nullptr) << result.debugText().toStdString();
         if (!result && !saved) {
@@ -653,6 +701,15 @@ RawRequest withoutIfRange(RawRequest request) {
     return request;
 }
 
+// The request as if it asked for no more than up to byte `last`.
+RawRequest upTo(RawRequest request, std::size_t last) {
+    for (auto& [name, value] : request.headers) {
+        if (name == "range")
+            value = value.substr(0, value.find('-') + 1) + std::to_string(last);
+    }
+    return request;
+}
+
 RawAnswer dropped(RawAnswer answer, std::size_t bodyBytes) {
     answer.dropBodyAfter(bodyBytes);
     return answer;
@@ -780,6 +837,18 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          0,
          {plain, plain},
          {{1, 30}}},
+        {"after an outage is over, a later failure counts its own retries only",
+         [&](const RawRequest& r, int i) {
+             if (i == 0)
+                 return dropped(answerFor(kFile1, r), 100'000);
+             if (i == 1) // the resume brings new bytes, though fewer than asked
+                 return answerFor(kFile1, upTo(r, 199'999));
+             return status(404);
+         },
+         FailureKind::HttpStatus,
+         0,
+         {plain, resume, {"bytes=200000-299999", "\"v1\""}},
+         {{1, 1}}},
         {"404 is requested exactly once",
          [&](const RawRequest&, int) { return status(404); },
          FailureKind::HttpStatus,
@@ -934,7 +1003,9 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
         options.retryWait = [&](int attempt, std::chrono::milliseconds wait) {
             waits.emplace_back(attempt, static_cast<int>(wait / options.backoffUnit));
         };
+        const Deadline deadline(options);
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), path, options);
+        ASSERT_EQ(deadline.expired(), "");
         if (const auto* saved = std::get_if<std::string>(&c.outcome)) {
             ASSERT_TRUE(result) << result.debugText().toStdString();
             EXPECT_EQ(show(entries(dir.path())), "21_05_07.mp4");
@@ -1046,7 +1117,9 @@ public:
         options.progress = [&](std::int64_t got, std::int64_t total) {
             progress.emplace_back(got, total);
         };
+        const Deadline deadline(options);
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+        ASSERT_EQ(deadline.expired(), "");
         ASSERT_TRUE(result) << result.debugText().toStdString();
         EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
         EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(file.body));
