@@ -167,7 +167,8 @@ void SegmentedDownload::start(std::optional<RangePlan::Claim> claim, bool probe)
 Status SegmentedDownload::onReply(Attempt& attempt, const HttpReplyInfo& info) {
     if (attempt.generation != generation_)
         return fail(FailureKind::EndedOnPurpose); // of a body given up
-    attempt.retryAfter = retryAfterSeconds(info.header("retry-after").toStdString());
+    attempt.retryAfter = retryAfterSeconds(info.header("retry-after").toStdString(),
+                                           info.header("date").toStdString());
     const HttpTransfer::Connection connection = attempt.transfer->connection();
     attempt.connection = connection.localPort;
     if (!connection.reused)
@@ -411,7 +412,7 @@ std::optional<Failure> SegmentedDownload::broke(Attempt& attempt, Failure failur
     }
     switch (budget_.broke(attempt.probe, stretch, retryAfter)) {
     case RetryBudget::Verdict::GiveUp:
-        failure.retries = RetryBudget::kMaxRetries;
+        failure.retries = budget_.retries();
         return failure;
     case RetryBudget::Verdict::Wait:
         // A new retry time: the outage began, or its probe failed.

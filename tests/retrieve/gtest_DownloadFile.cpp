@@ -58,8 +58,7 @@ constexpr std::size_t kStalledLarge = 20 * 1024 * 1024;
 // saying so, instead of holding the suite until its timeout.
 class Deadline {
 public:
-    explicit Deadline(DownloadOptions& options, std::chrono::seconds limit = 20s)
-        : limit_(limit) {
+    explicit Deadline(DownloadOptions& options, std::chrono::seconds limit = 20s) : limit_(limit) {
         options.cancel = stop_.get_token();
         watcher_ = std::thread([this] {
             std::unique_lock lock(mutex_);
@@ -849,6 +848,29 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          0,
          {plain, resume, {"bytes=200000-299999", "\"v1\""}},
          {{1, 1}}},
+        {"Retry-After as a date 40 s past the reply's Date: 30 s, then the rest",
+         [&](const RawRequest& r, int i) {
+             // The server's clock is years off ours; it asks for its own 12:00:40.
+             const std::string until = "Retry-After: Mon, 01 Jan 2001 12:00:40 GMT";
+             if (i == 0)
+                 return status(503, {"Date: Mon, 01 Jan 2001 12:00:00 GMT", until});
+             if (i == 1)
+                 return status(503, {"Date: Mon, 01 Jan 2001 12:00:30 GMT", until});
+             return answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, plain, plain},
+         {{1, 30}, {2, 10}}},
+        {"Retry-After of an hour every time: 30 s waits up to 300 s in all, then it fails",
+         [&](const RawRequest&, int) { return status(503, {"Retry-After: 3600"}); },
+         FailureKind::HttpStatus, 10, std::vector<Asked>(11, plain),
+         [] {
+             std::vector<std::pair<int, int>> waits;
+             for (int attempt = 1; attempt <= 10; ++attempt)
+                 waits.emplace_back(attempt, 30);
+             return waits;
+         }()},
         {"404 is requested exactly once",
          [&](const RawRequest&, int) { return status(404); },
          FailureKind::HttpStatus,
