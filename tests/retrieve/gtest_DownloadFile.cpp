@@ -1,5 +1,6 @@
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
+#include "support/Http2Server.h"
 #include "support/RawServers.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
@@ -1061,6 +1062,71 @@ TEST_F(DownloadFileTest, ResetMidBodyResumes) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].ifRange, "\"v1\"");
     EXPECT_TRUE(all[1].range.rfind("bytes=", 0) == 0) << all[1].range;
+}
+
+// The answer of a server holding `file` over HTTP/2: as answerFor() gives it.
+Http2Server::Answer answerOverHttp2(const ServedFile& file, const Http2Server::Request& request) {
+    RawRequest raw;
+    raw.headers = request.headers;
+    const std::string reply = answerFor(file, raw).bytes;
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    Http2Server::Answer answer;
+    answer.status = std::stoi(reply.substr(9, 3));
+    answer.body = reply.substr(headEnd + 4);
+    for (std::size_t at = reply.find("\r\n"); at < headEnd;) {
+        const std::size_t next = reply.find("\r\n", at + 2);
+        const std::string line = reply.substr(at + 2, next - at - 2);
+        const std::size_t colon = line.find(": ");
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        // HTTP/2 has no Connection header; the server announces the length.
+        if (name != "connection" && name != "content-length")
+            answer.headers.emplace_back(name, line.substr(colon + 2));
+        at = next;
+    }
+    return answer;
+}
+
+// Over HTTP/2 a break may be one stream reset while its connection lives on
+// (libcurl: "stream was not closed cleanly"), or the whole session ended over
+// a protocol error (libcurl: "error in the HTTP2 framing layer"): either is a
+// break like a dropped connection, so the download asks for the rest, as it
+// would over HTTP/1.1.
+TEST_F(DownloadFileTest, Http2BreaksResume) {
+    using Cut = Http2Server::Answer::Cut;
+    const std::pair<const char*, Cut> rows[] = {
+        {"stream reset", Cut::ResetStream},
+        {"session broken", Cut::BreakSession},
+    };
+    for (const auto& [name, cut] : rows) {
+        SCOPED_TRACE(name);
+        Http2Server server([cut](const Http2Server::Request& r, int i) {
+            Http2Server::Answer answer = answerOverHttp2(kFile1, r);
+            if (i == 0) {
+                answer.cut = cut;
+                answer.cutAfter = 100'000;
+            }
+            return answer;
+        });
+        std::vector<std::pair<int, int>> waits;
+        options.retryWait = [&](int attempt, std::chrono::milliseconds wait) {
+            waits.emplace_back(attempt, static_cast<int>(wait / options.backoffUnit));
+        };
+        const Deadline deadline(options);
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+        ASSERT_EQ(deadline.expired(), "");
+        EXPECT_TRUE(result) << result.debugText().toStdString();
+        if (!result)
+            continue;
+        EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(kV1));
+        const std::vector<Http2Server::Request> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("range"), "bytes=100000-299999");
+        EXPECT_EQ(requests[1].header("if-range"), "\"v1\"");
+        EXPECT_EQ(waits, (std::vector<std::pair<int, int>>{{1, 1}}));
+        QFile::remove(target);
+    }
 }
 
 // A stop request during a wait before a retry ends the download at once: the
