@@ -105,7 +105,9 @@ void checkTheReply(Bytes& in) {
         break;
     }
     (void)parseContentRange(info.header("content-range"));
-    (void)retryAfterSeconds(info.header("retry-after").toStdString());
+    if (const auto seconds = retryAfterSeconds(info.header("retry-after").toStdString(),
+                                               info.header("date").toStdString()))
+        require(*seconds >= 0, "a negative wait");
 }
 
 void runThePlan(Bytes& in) {

@@ -10,7 +10,7 @@ packages=(
   ca-certificates g++ clang libclang-rt-14-dev cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n fonts-wqy-microhei libgl-dev
   libcurl4-openssl-dev libsimdjson-dev
-  libcpp-httplib-dev libssl-dev openssl libgtest-dev duktape-dev curl
+  libcpp-httplib-dev libssl-dev openssl libgtest-dev duktape-dev curl libnghttp2-dev
   xvfb xauth libx11-dev libxtst-dev
   dpkg-dev file lintian appstream desktop-file-utils
   "$@"

@@ -56,6 +56,8 @@ const char* kindName(FailureKind kind) {
         return "http status";
     case FailureKind::RefusedContent:
         return "refused content";
+    case FailureKind::CodedBody:
+        return "coded body";
     case FailureKind::BodyChanged:
         return "body changed";
     case FailureKind::EmptyBody:

@@ -36,6 +36,7 @@ enum class FailureKind {
     Setup,             // the transfer could not be prepared
     HttpStatus,        // the server answered with a status that is refused; `code` is it
     RefusedContent,    // the body is a web page or JSON, not the file; `detail` its type
+    CodedBody,         // the body comes in a content coding (gzip...), not as the file; `detail` it
     BadRange,          // a range reply that does not fit what was asked for
     BodyChanged,       // a range reply of another version of the body than the one begun
     EmptyBody,         // the reply's body is empty

@@ -50,6 +50,8 @@ QString baseReason(const Failure& failure, SaveFolder::Kind folder) {
         return QStringLiteral("服务器返回 HTTP %1").arg(failure.code);
     case FailureKind::RefusedContent:
         return QStringLiteral("服务器返回的是网页，不是视频");
+    case FailureKind::CodedBody:
+        return QStringLiteral("服务器发送的视频经过压缩编码，无法保存");
     case FailureKind::BadRange:
         return QStringLiteral("服务器无法从中断处继续发送");
     case FailureKind::BodyChanged:

@@ -124,7 +124,8 @@ DownloadSession::HeadResult DownloadSession::onHead(AttemptId id, const HttpRepl
     if (attempt == nullptr || failure_)
         return {fail(FailureKind::EndedOnPurpose), {}};
     attempt->headIn = true;
-    attempt->retryAfter = retryAfterSeconds(info.header("retry-after").toStdString());
+    attempt->retryAfter = retryAfterSeconds(info.header("retry-after").toStdString(),
+                                            info.header("date").toStdString());
     attempt->connection = connection.localPort;
     attempt->endAnnounced = endAnnounced(info);
     if (!connection.reused)
@@ -524,7 +525,7 @@ void DownloadSession::broke(Attempt& attempt, Failure failure) {
             return; // the same outage: the part waits for its end
         switch (budget_.broke(true, stretch, retryAfter)) {
         case RetryBudget::Verdict::GiveUp:
-            failure.retries = RetryBudget::kMaxRetries;
+            failure.retries = budget_.retries();
             failWith(failure);
             return;
         case RetryBudget::Verdict::Wait:

@@ -36,6 +36,23 @@ ReplyVerdict misfit(FailureKind kind, const HttpReplyInfo& info) {
     return verdict;
 }
 
+// The content codings the reply names other than identity, as sent; empty
+// when the body is the file's bytes themselves.
+QByteArray codingsOf(const HttpReplyInfo& info) {
+    QByteArray codings;
+    for (const auto& [name, value] : info.headers) {
+        if (name != "content-encoding")
+            continue;
+        for (const QByteArray& coding : value.split(',')) {
+            const QByteArray trimmed = coding.trimmed();
+            if (trimmed.isEmpty() || trimmed.compare("identity", Qt::CaseInsensitive) == 0)
+                continue;
+            codings += (codings.isEmpty() ? "" : ", ") + trimmed;
+        }
+    }
+    return codings;
+}
+
 ReplyVerdict wholeBody(const HttpReplyInfo& info, std::int64_t length) {
     if (length == 0)
         return refused(fail(FailureKind::EmptyBody));
@@ -99,6 +116,10 @@ ReplyVerdict checkReply(const HttpReplyInfo& info, const AskedRange& asked,
         return refused(fail(FailureKind::HttpStatus, {}, info.status));
     if (isPageContentType(info.contentType))
         return refused(fail(FailureKind::RefusedContent, QString::fromLatin1(info.contentType)));
+    // The download asks for identity; a server that still codes the body
+    // would have the coded bytes saved as the video.
+    if (const QByteArray codings = codingsOf(info); !codings.isEmpty())
+        return refused(fail(FailureKind::CodedBody, QString::fromLatin1(codings)));
     if (info.status != 206)
         return wholeBody(info, info.contentLength);
 

@@ -64,7 +64,9 @@ struct ReplyVerdict {
 // send less, the rest is asked for again), names the same total, and repeats
 // the validator the download began with; to a request without Range it fits
 // only when it covers the whole body. A 200 is the whole body, also to a
-// range request (the server ignored the range, or the body changed).
+// range request (the server ignored the range, or the body changed). A body
+// in a content coding other than identity (gzip...) is refused: its bytes
+// are not the file's.
 ReplyVerdict checkReply(const HttpReplyInfo& info, const AskedRange& asked,
                         const BodyIdentity& began);
 

@@ -11,9 +11,10 @@ namespace zubrik {
 namespace {
 
 // The agent the download has always announced, and always a fresh copy from
-// the server, never one a cache kept.
+// the server, never one a cache kept. Identity, since a request without
+// Accept-Encoding takes any coding, and a coded body is not the file.
 const QList<QByteArray> kDownloadHeaders = {"User-Agent: VB OpenUrl", "Cache-Control: no-cache",
-                                            "Pragma: no-cache"};
+                                            "Pragma: no-cache", "Accept-Encoding: identity"};
 
 QByteArray rangeHeader(std::int64_t from, std::int64_t to) {
     return "Range: bytes=" + QByteArray::number(from) + '-' +

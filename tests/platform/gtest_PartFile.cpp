@@ -1,6 +1,7 @@
 #include "platform/PartFile.h"
 #include "platform/StalePartSweep.h"
 #include "retrieve/Module1.h"
+#include "support/ChildWithShim.h"
 #include "support/RawServers.h"
 
 #include <gtest/gtest.h>
@@ -15,15 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
-#include <spawn.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 using namespace zubrik;
 
@@ -218,32 +215,10 @@ TEST(PartFileTest, SyncedThenNamedThenClosed) {
     const std::string log = folder.filePath(QStringLiteral("calls.log")).toStdString();
     const QString downloads = folder.filePath(QStringLiteral("downloads"));
     ASSERT_TRUE(QDir().mkpath(downloads));
-    std::vector<std::string> environment;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("ZUBRIK_", 0) != 0 && entry.rfind("LD_PRELOAD=", 0) != 0 &&
-            entry.rfind("ASAN_OPTIONS=", 0) != 0)
-            environment.push_back(entry);
-    }
-    environment.push_back("LD_PRELOAD=" ZUBRIK_SYNC_LOG_LIBRARY);
-    environment.push_back("ZUBRIK_SYNC_LOG=" + log);
-    environment.push_back("ZUBRIK_PART_FILE_CHILD=" + downloads.toStdString());
-    // A sanitizer runtime would insist on being the first library loaded.
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    environment.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") +
-                          ":verify_asan_link_order=0");
-    std::vector<char*> envp;
-    for (std::string& entry : environment)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    std::string self = "/proc/self/exe";
-    std::string filter = "--gtest_filter=PartFileTest.SyncedThenNamedThenClosed";
-    char* argv[] = {self.data(), filter.data(), nullptr};
-    pid_t child = 0;
-    ASSERT_EQ(::posix_spawn(&child, self.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const test::ChildRun child = test::runInChildWithShim(
+        "PartFileTest.SyncedThenNamedThenClosed", ZUBRIK_SYNC_LOG_LIBRARY,
+        {"ZUBRIK_SYNC_LOG=" + log, "ZUBRIK_PART_FILE_CHILD=" + downloads.toStdString()});
+    ASSERT_TRUE(child.passed) << child.output;
 
     QFile calls(QString::fromStdString(log));
     ASSERT_TRUE(calls.open(QIODevice::ReadOnly));
@@ -273,4 +248,47 @@ TEST(PartFileTest, SyncedThenNamedThenClosed) {
     EXPECT_GT(closed, renamed) << "closed (and unlocked) before it was named: "
                                << lines[renamed].toStdString();
     EXPECT_EQ(entries(downloads), QStringList{QStringLiteral("21_05_07.mp4")});
+}
+
+// Where the file system has no nameless files (O_TMPFILE), the part file is
+// made under a name no sweep looks at, locked, and only then given its part
+// name: a sweep at the moment of locking finds nothing to remove. It is the
+// user's alone and locked while it is written, and commits as usual. A child
+// process runs with a shim that takes nameless files away.
+TEST(PartFileTest, MadeByNameWithoutNamelessFiles) {
+    if (const char* folder = std::getenv("ZUBRIK_PART_FILE_NAMED_CHILD")) {
+        const QString target = QString::fromUtf8(folder) + QStringLiteral("/21_05_07.mp4");
+        ASSERT_EQ(::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600), -1)
+            << "the shim is not in place";
+        sweepBeforeLocking = folder;
+        Result<PartFile> part = PartFile::createFor(target);
+        sweepBeforeLocking = nullptr;
+        ASSERT_TRUE(part.ok()) << part.debugText().toStdString();
+        const QStringList names = entries(QString::fromUtf8(folder));
+        ASSERT_EQ(names.size(), 1) << names.join(", ").toStdString();
+        EXPECT_TRUE(PartFile::isPartFileName(QFile::encodeName(names.front()), ".mp4"));
+        const QByteArray partPath = QFile::encodeName(QString::fromUtf8(folder) + '/' + names[0]);
+        struct stat about {};
+        ASSERT_EQ(::lstat(partPath.constData(), &about), 0);
+        EXPECT_EQ(about.st_mode & 07777, 0600u);
+        const int other = ::open(partPath.constData(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0) << "not locked";
+        ::close(other);
+        ASSERT_TRUE(part.value().write(0, "video", 5).ok());
+        const Result<QString> saved = part.value().commit();
+        ASSERT_TRUE(saved.ok()) << saved.debugText().toStdString();
+        EXPECT_EQ(saved.value(), target);
+        return;
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const test::ChildRun child = test::runInChildWithShim(
+        "PartFileTest.MadeByNameWithoutNamelessFiles", ZUBRIK_NO_NAMELESS_FILES_LIBRARY,
+        {"ZUBRIK_PART_FILE_NAMED_CHILD=" + folder.path().toStdString()});
+    EXPECT_TRUE(child.passed) << child.output;
+    EXPECT_EQ(entries(folder.path()), QStringList{QStringLiteral("21_05_07.mp4")});
+    QFile file(folder.filePath(QStringLiteral("21_05_07.mp4")));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), QByteArray("video"));
 }

@@ -1,5 +1,6 @@
 #include "platform/PartFile.h"
 #include "platform/StalePartSweep.h"
+#include "support/ChildWithShim.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -115,7 +117,26 @@ TEST_F(StalePartSweep, KeepsHardLinks) {
 }
 
 // In a folder users share, a stale part file of another user is theirs.
-// Making one needs root.
+// Where the test is not root, a child process sweeps with a shim that
+// reports one file as another user's.
+TEST_F(StalePartSweep, KeepsFilesReportedAsAnotherUsers) {
+    if (const char* child = std::getenv("ZUBRIK_SWEEP_CHILD")) {
+        const Result<int> removed = zubrik::sweepStaleParts(QString::fromUtf8(child));
+        ASSERT_TRUE(removed.ok()) << removed.debugText().toStdString();
+        EXPECT_EQ(removed.value(), 1);
+        return;
+    }
+    writeFile(at(".21_05_07.mp4.Ab12Cd.part"));
+    writeFile(at(".21_05_08.mp4.Xy34Zw.part"));
+    const zubrik::test::ChildRun child = zubrik::test::runInChildWithShim(
+        "StalePartSweep.KeepsFilesReportedAsAnotherUsers", ZUBRIK_OTHER_OWNER_LIBRARY,
+        {"ZUBRIK_SWEEP_CHILD=" + folder.path().toStdString(),
+         "ZUBRIK_OTHER_OWNER_NAME=.21_05_07.mp4.Ab12Cd.part"});
+    EXPECT_TRUE(child.passed) << child.output;
+    EXPECT_EQ(entries(folder.path()), std::vector<std::string>{".21_05_07.mp4.Ab12Cd.part"});
+}
+
+// The same with a file that really is another user's. Making one needs root.
 TEST_F(StalePartSweep, KeepsOtherUsersFiles) {
     if (::geteuid() != 0)
         GTEST_SKIP() << "giving a file to another user needs root";

@@ -28,6 +28,8 @@ TEST(DownloadFailureReason, NamedReasons) {
         {failure(FailureKind::NoReply, {}, 0, 5), "连接多次中断（已重试 5 次）"},
         {failure(FailureKind::HttpStatus, {}, 503, 5), "服务器返回 HTTP 503（已重试 5 次）"},
         {failure(FailureKind::EmptyBody), "服务器返回的文件是空的（0 字节）"},
+        {failure(FailureKind::CodedBody, QStringLiteral("gzip")),
+         "服务器发送的视频经过压缩编码，无法保存"},
         {failure(FailureKind::BodyChanged, {}, 206), "下载期间服务器上的文件发生了变化"},
         {failure(FailureKind::InsecureRedirect, QStringLiteral("http://cdn.example/v.mp4")),
          "服务器把下载转到了不加密的地址"},

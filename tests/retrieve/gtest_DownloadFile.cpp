@@ -1,5 +1,6 @@
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
+#include "support/Http2Server.h"
 #include "support/RawServers.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
@@ -20,6 +21,8 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <stop_token>
+#include <string>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -51,6 +54,49 @@ std::string show(const QStringList& list) {
 // Longer than the 8 MiB the temporary file is checked after.
 constexpr std::size_t kStalledLarge = 20 * 1024 * 1024;
 
+// Stops a download that outlasts `limit` through its cancel token: a fault
+// that retries or starts over for ever then fails its row within seconds,
+// saying so, instead of holding the suite until its timeout.
+class Deadline {
+public:
+    explicit Deadline(DownloadOptions& options, std::chrono::seconds limit = 20s) : limit_(limit) {
+        options.cancel = stop_.get_token();
+        watcher_ = std::thread([this] {
+            std::unique_lock lock(mutex_);
+            if (!ended_.wait_for(lock, limit_, [this] { return done_; })) {
+                expired_ = true;
+                stop_.request_stop();
+            }
+        });
+    }
+    ~Deadline() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        watcher_.join();
+    }
+    Deadline(const Deadline&) = delete;
+    Deadline& operator=(const Deadline&) = delete;
+
+    // Empty while the download ended by itself.
+    std::string expired() const {
+        return expired_ ? "the download did not end within " + std::to_string(limit_.count()) +
+                              " s: stopped"
+                        : std::string();
+    }
+
+private:
+    std::chrono::seconds limit_;
+    std::stop_source stop_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool done_ = false;
+    std::atomic<bool> expired_{false};
+    std::thread watcher_;
+};
+
 class DownloadFileTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -78,9 +124,18 @@ public:
         });
         s.Get("/echo-headers", [](const httplib::Request& req, httplib::Response& res) {
             std::string seen = "\x01"; // a binary first byte: not a page
-            for (const char* name : {"User-Agent", "Cache-Control", "Pragma"})
+            for (const char* name : {"User-Agent", "Cache-Control", "Pragma", "Accept-Encoding"})
                 seen += std::string(name) + "=" + req.get_header_value(name) + "\n";
             res.set_content(seen, "application/octet-stream");
+        });
+        // A coded body's first bytes: the gzip magic, then anything.
+        s.Get("/gzip", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "gzip");
+            res.set_content("\x1f\x8b\x08" + bodyOf(5000), "video/mp4");
+        });
+        s.Get("/identity", [](const httplib::Request&, httplib::Response& res) {
+            res.set_header("Content-Encoding", "identity");
+            res.set_content(bodyOf(5000), "video/mp4");
         });
         s.Get(R"(/status/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
             res.status = std::stoi(req.matches[1]);
@@ -185,7 +240,8 @@ TEST_F(DownloadFileTest, OutcomeTable) {
     };
     auto literal = [](QString text) { return [text](const DownloadFileTest&) { return text; }; };
     const std::string echoed =
-        "\x01User-Agent=VB OpenUrl\nCache-Control=no-cache\nPragma=no-cache\n";
+        "\x01User-Agent=VB OpenUrl\nCache-Control=no-cache\nPragma=no-cache\n"
+        "Accept-Encoding=identity\n";
     const std::vector<Case> cases = {
         {"empty body", at("/body/0"), FailureKind::EmptyBody},
         {"one byte", at("/body/1"), bodyOf(1)},
@@ -196,7 +252,8 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         {"over https", [](const DownloadFileTest& t) { return t.https.url("/body/70000"); },
          bodyOf(70'000)},
         {"redirect followed", at("/to-body"), bodyOf(5000)},
-        {"agent and no-cache headers", at("/echo-headers"), echoed},
+        {"agent, no-cache and identity headers", at("/echo-headers"), echoed},
+        {"identity named", at("/identity"), bodyOf(5000)},
         {"moving transfer slower than the stall limit", at("/slow-but-moving"), bodyOf(1000)},
         // The address cannot be opened.
         {"empty address", literal(""), FailureKind::BadAddress},
@@ -225,6 +282,7 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         // Nothing ties a second reply to the first: each attempt starts over.
         {"chunked body cut", at("/chunked-cut"), FailureKind::CutShort},
         {"stalled", at("/stall"), FailureKind::Stalled},
+        {"gzip-coded body", at("/gzip"), FailureKind::CodedBody},
         {"html by content type", at("/html-by-type"), FailureKind::RefusedContent},
         {"json by content type", at("/json-by-type"), FailureKind::RefusedContent},
         {"html by first bytes", at("/html-by-bytes"), FailureKind::RefusedContent},
@@ -242,7 +300,9 @@ TEST_F(DownloadFileTest, OutcomeTable) {
         QTemporaryDir dir;
         ASSERT_TRUE(dir.isValid());
         const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        const Deadline deadline(options);
         const auto result = Module1::DownloadFile(c.address(*this), path, options);
+        ASSERT_EQ(deadline.expired(), "");
         const auto* saved = std::get_if<std::string>(&c.outcome);
         EXPECT_EQ(result.ok(), saved != nullptr) << result.debugText().toStdString();
         if (!result && !saved) {
@@ -641,6 +701,15 @@ RawRequest withoutIfRange(RawRequest request) {
     return request;
 }
 
+// The request as if it asked for no more than up to byte `last`.
+RawRequest upTo(RawRequest request, std::size_t last) {
+    for (auto& [name, value] : request.headers) {
+        if (name == "range")
+            value = value.substr(0, value.find('-') + 1) + std::to_string(last);
+    }
+    return request;
+}
+
 RawAnswer dropped(RawAnswer answer, std::size_t bodyBytes) {
     answer.dropBodyAfter(bodyBytes);
     return answer;
@@ -768,6 +837,41 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
          0,
          {plain, plain},
          {{1, 30}}},
+        {"after an outage is over, a later failure counts its own retries only",
+         [&](const RawRequest& r, int i) {
+             if (i == 0)
+                 return dropped(answerFor(kFile1, r), 100'000);
+             if (i == 1) // the resume brings new bytes, though fewer than asked
+                 return answerFor(kFile1, upTo(r, 199'999));
+             return status(404);
+         },
+         FailureKind::HttpStatus,
+         0,
+         {plain, resume, {"bytes=200000-299999", "\"v1\""}},
+         {{1, 1}}},
+        {"Retry-After as a date 40 s past the reply's Date: 30 s, then the rest",
+         [&](const RawRequest& r, int i) {
+             // The server's clock is years off ours; it asks for its own 12:00:40.
+             const std::string until = "Retry-After: Mon, 01 Jan 2001 12:00:40 GMT";
+             if (i == 0)
+                 return status(503, {"Date: Mon, 01 Jan 2001 12:00:00 GMT", until});
+             if (i == 1)
+                 return status(503, {"Date: Mon, 01 Jan 2001 12:00:30 GMT", until});
+             return answerFor(kFile1, r);
+         },
+         kV1,
+         0,
+         {plain, plain, plain},
+         {{1, 30}, {2, 10}}},
+        {"Retry-After of an hour every time: 30 s waits up to 300 s in all, then it fails",
+         [&](const RawRequest&, int) { return status(503, {"Retry-After: 3600"}); },
+         FailureKind::HttpStatus, 10, std::vector<Asked>(11, plain),
+         [] {
+             std::vector<std::pair<int, int>> waits;
+             for (int attempt = 1; attempt <= 10; ++attempt)
+                 waits.emplace_back(attempt, 30);
+             return waits;
+         }()},
         {"404 is requested exactly once",
          [&](const RawRequest&, int) { return status(404); },
          FailureKind::HttpStatus,
@@ -922,7 +1026,9 @@ TEST_F(DownloadFileTest, ResumeMatrix) {
         options.retryWait = [&](int attempt, std::chrono::milliseconds wait) {
             waits.emplace_back(attempt, static_cast<int>(wait / options.backoffUnit));
         };
+        const Deadline deadline(options);
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), path, options);
+        ASSERT_EQ(deadline.expired(), "");
         if (const auto* saved = std::get_if<std::string>(&c.outcome)) {
             ASSERT_TRUE(result) << result.debugText().toStdString();
             EXPECT_EQ(show(entries(dir.path())), "21_05_07.mp4");
@@ -956,6 +1062,71 @@ TEST_F(DownloadFileTest, ResetMidBodyResumes) {
     ASSERT_EQ(all.size(), 2u);
     EXPECT_EQ(all[1].ifRange, "\"v1\"");
     EXPECT_TRUE(all[1].range.rfind("bytes=", 0) == 0) << all[1].range;
+}
+
+// The answer of a server holding `file` over HTTP/2: as answerFor() gives it.
+Http2Server::Answer answerOverHttp2(const ServedFile& file, const Http2Server::Request& request) {
+    RawRequest raw;
+    raw.headers = request.headers;
+    const std::string reply = answerFor(file, raw).bytes;
+    const std::size_t headEnd = reply.find("\r\n\r\n");
+    Http2Server::Answer answer;
+    answer.status = std::stoi(reply.substr(9, 3));
+    answer.body = reply.substr(headEnd + 4);
+    for (std::size_t at = reply.find("\r\n"); at < headEnd;) {
+        const std::size_t next = reply.find("\r\n", at + 2);
+        const std::string line = reply.substr(at + 2, next - at - 2);
+        const std::size_t colon = line.find(": ");
+        std::string name = line.substr(0, colon);
+        std::transform(name.begin(), name.end(), name.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        // HTTP/2 has no Connection header; the server announces the length.
+        if (name != "connection" && name != "content-length")
+            answer.headers.emplace_back(name, line.substr(colon + 2));
+        at = next;
+    }
+    return answer;
+}
+
+// Over HTTP/2 a break may be one stream reset while its connection lives on
+// (libcurl: "stream was not closed cleanly"), or the whole session ended over
+// a protocol error (libcurl: "error in the HTTP2 framing layer"): either is a
+// break like a dropped connection, so the download asks for the rest, as it
+// would over HTTP/1.1.
+TEST_F(DownloadFileTest, Http2BreaksResume) {
+    using Cut = Http2Server::Answer::Cut;
+    const std::pair<const char*, Cut> rows[] = {
+        {"stream reset", Cut::ResetStream},
+        {"session broken", Cut::BreakSession},
+    };
+    for (const auto& [name, cut] : rows) {
+        SCOPED_TRACE(name);
+        Http2Server server([cut](const Http2Server::Request& r, int i) {
+            Http2Server::Answer answer = answerOverHttp2(kFile1, r);
+            if (i == 0) {
+                answer.cut = cut;
+                answer.cutAfter = 100'000;
+            }
+            return answer;
+        });
+        std::vector<std::pair<int, int>> waits;
+        options.retryWait = [&](int attempt, std::chrono::milliseconds wait) {
+            waits.emplace_back(attempt, static_cast<int>(wait / options.backoffUnit));
+        };
+        const Deadline deadline(options);
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+        ASSERT_EQ(deadline.expired(), "");
+        EXPECT_TRUE(result) << result.debugText().toStdString();
+        if (!result)
+            continue;
+        EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(kV1));
+        const std::vector<Http2Server::Request> requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u);
+        EXPECT_EQ(requests[1].header("range"), "bytes=100000-299999");
+        EXPECT_EQ(requests[1].header("if-range"), "\"v1\"");
+        EXPECT_EQ(waits, (std::vector<std::pair<int, int>>{{1, 1}}));
+        QFile::remove(target);
+    }
 }
 
 // A stop request during a wait before a retry ends the download at once: the
@@ -1034,7 +1205,9 @@ public:
         options.progress = [&](std::int64_t got, std::int64_t total) {
             progress.emplace_back(got, total);
         };
+        const Deadline deadline(options);
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
+        ASSERT_EQ(deadline.expired(), "");
         ASSERT_TRUE(result) << result.debugText().toStdString();
         EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
         EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(file.body));

@@ -62,6 +62,7 @@ TEST(ReplyCheckTest, Verdicts) {
     const QByteArray etag = "etag";
     const QByteArray range = "content-range";
     const QByteArray date = "last-modified";
+    const QByteArray coding = "content-encoding";
     const std::vector<Row> rows = {
         // The whole body.
         {"200", reply(200, {{etag, "\"v1\""}}, 1000), whole, none, Kind::WholeBody},
@@ -115,6 +116,9 @@ TEST(ReplyCheckTest, Verdicts) {
         // Ranges that do not fit.
         {"206 starting elsewhere", reply(206, {{range, "bytes 0-499/1000"}, {etag, "\"v1\""}}),
          middle, tagged, Kind::Misfit, -1, FailureKind::BadRange},
+        {"206 one byte past what was asked",
+         reply(206, {{range, "bytes 200-700/1000"}, {etag, "\"v1\""}}), middle, tagged,
+         Kind::Misfit, -1, FailureKind::BadRange},
         {"206 ending past what was asked",
          reply(206, {{range, "bytes 200-799/1000"}, {etag, "\"v1\""}}), middle, tagged,
          Kind::Misfit, -1, FailureKind::BadRange},
@@ -136,6 +140,15 @@ TEST(ReplyCheckTest, Verdicts) {
         {"a web page for a range",
          reply(206, {{"content-type", "text/html"}, {range, "bytes 200-699/1000"}}), middle, tagged,
          Kind::Refused, -1, FailureKind::RefusedContent},
+        // A content coding: the bytes are not the file's, whatever they unpack to.
+        {"gzip", reply(200, {{coding, "gzip"}}, 1000), whole, none, Kind::Refused, -1,
+         FailureKind::CodedBody},
+        {"gzip for a range", reply(206, {{coding, "GZIP"}, {range, "bytes 200-699/1000"}}), middle,
+         tagged, Kind::Refused, -1, FailureKind::CodedBody},
+        {"identity, then br", reply(200, {{coding, "identity, br"}}, 1000), whole, none,
+         Kind::Refused, -1, FailureKind::CodedBody},
+        {"identity named", reply(200, {{coding, " Identity "}}, 1000), whole, none,
+         Kind::WholeBody},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

@@ -85,6 +85,23 @@ TEST(RetryBudgetTest, Outages) {
          {broke(false, 0, Wait, 1, 3, 3), broke(true, 0, Wait, 2, 2, 0),
           broke(true, 0, Wait, 3, 30, 3600), broke(true, 0, Wait, 4, 8, 5),
           broke(true, 0, Wait, 5, 30, std::numeric_limits<std::int64_t>::max())}},
+        {"a Retry-After that five probes outwait: given up after the fifth, as without one",
+         {broke(false, 0, Wait, 1, 30, 40), broke(true, 0, Wait, 2, 10), broke(true, 0, Wait, 3, 4),
+          broke(true, 0, Wait, 4, 8), broke(true, 0, Wait, 5, 16), broke(true, 0, GiveUp, 5)}},
+        {"a Retry-After longer than five probes: probes go on until it has passed",
+         {broke(false, 0, Wait, 1, 30, 200), broke(true, 0, Wait, 2, 30),
+          broke(true, 0, Wait, 3, 30), broke(true, 0, Wait, 4, 30), broke(true, 0, Wait, 5, 30),
+          broke(true, 0, Wait, 6, 30), broke(true, 0, Wait, 7, 20), broke(true, 0, GiveUp, 7)}},
+        {"a server that keeps asking for an hour: 300 units in all, then give up",
+         {broke(false, 0, Wait, 1, 30, 3600), broke(true, 0, Wait, 2, 30, 3600),
+          broke(true, 0, Wait, 3, 30, 3600), broke(true, 0, Wait, 4, 30, 3600),
+          broke(true, 0, Wait, 5, 30, 3600), broke(true, 0, Wait, 6, 30, 3600),
+          broke(true, 0, Wait, 7, 30, 3600), broke(true, 0, Wait, 8, 30, 3600),
+          broke(true, 0, Wait, 9, 30, 3600), broke(true, 0, Wait, 10, 30, 3600),
+          broke(true, 0, GiveUp, 10, 0, 3600)}},
+        {"an ask ends with its outage",
+         {broke(false, 0, Wait, 1, 30, 3600), recovered(), broke(false, 0, Wait, 1, 1),
+          broke(true, 0, Wait, 2, 2)}},
         {"Retry-After: 0 waits the backoff step, not nothing",
          {broke(false, 0, Wait, 1, 1, 0), broke(true, 0, Wait, 2, 2, 0),
           broke(true, 0, Wait, 3, 4, 0)}},
@@ -133,20 +150,64 @@ TEST(RetryBudgetTest, ProbeIsDueAtItsTime) {
     EXPECT_FALSE(budget.probeDue());
 }
 
+// Both forms of Retry-After. A date counts from the reply's own Date when it
+// has one (the server's clock, here years off ours), else from our clock.
 TEST(RetryBudgetTest, RetryAfterSeconds) {
-    const std::vector<std::pair<std::string, std::optional<std::int64_t>>> rows = {
-        {"0", 0},
-        {"3", 3},
-        {" 120\t", 120},
-        {"99999999999999999999999", std::numeric_limits<std::int64_t>::max()},
-        {"", std::nullopt},
-        {"-1", std::nullopt},
-        {"1.5", std::nullopt},
-        {"3s", std::nullopt},
-        {"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+    using std::chrono::sys_days;
+    using namespace std::chrono;
+    const system_clock::time_point now = sys_days(2015y / October / 21) + 7h + 28min + 500ms;
+    constexpr auto max = std::numeric_limits<std::int64_t>::max();
+    struct Row {
+        const char* value;
+        const char* date; // the reply's Date header
+        std::optional<std::int64_t> seconds;
     };
-    for (const auto& [text, seconds] : rows) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(zubrik::retryAfterSeconds(text), seconds);
+    const std::vector<Row> rows = {
+        // Delay-seconds.
+        {"0", "", 0},
+        {"3", "Sun, 06 Nov 1994 08:49:37 GMT", 3},
+        {" 120\t", "", 120},
+        {"99999999999999999999999", "", max},
+        {"", "", std::nullopt},
+        {"-1", "", std::nullopt},
+        {"1.5", "", std::nullopt},
+        {"3s", "", std::nullopt},
+        // A date, against our clock (never early: from the start of our second).
+        {"Wed, 21 Oct 2015 07:28:40 GMT", "", 40},
+        {"Wednesday, 21-Oct-15 07:28:40 GMT", "", 40},
+        {"Wed Oct 21 07:28:40 2015", "", 40},
+        {"Sun Nov  1 07:28:00 2015", "", 11 * 24 * 3600},
+        {"wed, 21 oct 2015 07:28:40 GMT", "", 40},
+        // Against the reply's Date, in any of the three forms.
+        {"Sun, 06 Nov 1994 08:50:17 GMT", "Sun, 06 Nov 1994 08:49:37 GMT", 40},
+        {"Sun, 06 Nov 1994 08:50:17 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", 40},
+        {"Sunday, 06-Nov-94 08:50:17 GMT", "Sun Nov  6 08:49:37 1994", 40},
+        {"Mon, 07 Nov 1994 00:00:00 GMT", "Sun, 06 Nov 1994 23:59:59 GMT", 1},
+        {"Sun, 06 Nov 1994 08:50:17 GMT", "Sun, 06 Nov 1994 08:49:37 GMT ", 40},
+        {"Wed, 21 Oct 2015 07:29:00 GMT", "yesterday", 60}, // an unreadable Date: our clock
+        // A two-digit year up to 50 years ahead is ahead; further, it was a century ago.
+        {"Thursday, 21-Oct-65 07:28:40 GMT", "", 18'263LL * 24 * 3600 + 40},
+        {"Friday, 21-Oct-66 07:28:40 GMT", "", 0},
+        // Past: at once.
+        {"Wed, 21 Oct 2015 07:27:00 GMT", "", 0},
+        {"Sun, 06 Nov 1994 08:49:00 GMT", "Sun, 06 Nov 1994 08:49:37 GMT", 0},
+        {"Thu, 01 Jan 1970 00:00:00 GMT", "", 0},
+        // Not a date.
+        {"Wed, 32 Oct 2015 07:28:40 GMT", "", std::nullopt},
+        {"Sun, 29 Feb 2015 07:28:40 GMT", "", std::nullopt},
+        {"Wed, 21 Oct 2015 24:00:00 GMT", "", std::nullopt},
+        {"Wed, 21 Oct 2015 07:28:40 UTC", "", std::nullopt},
+        {"Wed, 21 Oct 2015 7:28:40 GMT", "", std::nullopt},
+        {"Wed, 21 Oct 15 07:28:40 GMT", "", std::nullopt},
+        {"Wed, 21 Foo 2015 07:28:40 GMT", "", std::nullopt},
+        {"Xyz, 21 Oct 2015 07:28:40 GMT", "", std::nullopt},
+        {"Wed 21 Oct 2015 07:28:40 GMT", "", std::nullopt},
+        {"Wednesday, 21-Oct-2015 07:28:40 GMT", "", std::nullopt},
+        {"Wed Oct 21 07:28:40 15", "", std::nullopt},
+        {"soon", "", std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.value) + " | " + row.date);
+        EXPECT_EQ(zubrik::retryAfterSeconds(row.value, row.date, now), row.seconds);
     }
 }

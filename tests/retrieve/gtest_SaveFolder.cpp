@@ -1,4 +1,5 @@
 #include "retrieve/SaveFolder.h"
+#include "support/ChildWithShim.h"
 #include "support/EnvironmentVariable.h"
 #include "support/ReadOnlyFolder.h"
 
@@ -8,7 +9,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <optional>
+#include <unistd.h>
 
 using zubrik::SaveFolder;
 using zubrik::test::EnvironmentVariable;
@@ -57,6 +62,36 @@ TEST(SaveFolder, ReadOnlyProgramFolderSendsFilesToDownloads) {
     const SaveFolder::Choice choice = SaveFolder(readOnly.path(), downloads.path()).choose();
     EXPECT_EQ(choice.path, downloads.path());
     EXPECT_EQ(choice.kind, SaveFolder::Kind::Downloads);
+}
+
+// On a file system without nameless files (O_TMPFILE) the rights decide,
+// as this process holds them. A child process runs with a shim that takes
+// nameless files away.
+TEST(SaveFolder, WithoutNamelessFilesTheRightsDecide) {
+    if (const char* folder = std::getenv("ZUBRIK_SAVE_FOLDER_CHILD")) {
+        const QString writable = QString::fromUtf8(folder);
+        const int nameless = ::open(folder, O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_EQ(nameless, -1) << "the shim is not in place";
+        ASSERT_EQ(errno, EOPNOTSUPP);
+        EXPECT_TRUE(SaveFolder::canMakeFilesIn(writable));
+        EXPECT_FALSE(SaveFolder::canMakeFilesIn(writable + QStringLiteral("/gone")));
+        const ReadOnlyFolder readOnly;
+        if (readOnly.holds()) {
+            EXPECT_FALSE(SaveFolder::canMakeFilesIn(readOnly.path()));
+            EXPECT_EQ(SaveFolder(readOnly.path(), writable).choose().kind,
+                      SaveFolder::Kind::Downloads);
+        }
+        EXPECT_EQ(SaveFolder(writable, QString()).choose().kind, SaveFolder::Kind::Program);
+        return;
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const zubrik::test::ChildRun child = zubrik::test::runInChildWithShim(
+        "SaveFolder.WithoutNamelessFilesTheRightsDecide", ZUBRIK_NO_NAMELESS_FILES_LIBRARY,
+        {"ZUBRIK_SAVE_FOLDER_CHILD=" + folder.path().toStdString()});
+    EXPECT_TRUE(child.passed) << child.output;
+    EXPECT_TRUE(
+        QDir(folder.path()).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 // With no folder given, downloads follow the desktop's setting

@@ -7,11 +7,14 @@
 #include "support/TestServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QThread>
 #include <QtTest>
 
 #include <atomic>
@@ -431,6 +434,44 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10'000);
         QCOMPARE(messages.boxes, QList<ShownBox>{successBox(folder.filePath("21_05_07.mp4"))});
         QCOMPARE(view.captions.back(), QStringLiteral("下载成功"));
+    }
+
+    void stopAfterTheFileIsSavedReportsSuccess_data() {
+        QTest::addColumn<bool>("stopThisOne");
+        QTest::newRow("stop all") << false;
+        QTest::newRow("stop this download") << true;
+    }
+
+    // A stop that comes once the file has its name, before the download's end
+    // reached the window: the file is there, so the window says 下载成功 with
+    // its box, never 下载已停止.
+    void stopAfterTheFileIsSavedReportsSuccess() {
+        QFETCH(bool, stopThisOne);
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/body/70000");
+        command->click();
+        QCOMPARE(view.reports.back().items.size(), std::size_t(1));
+        const DownloadId id = view.reports.back().items[0].id;
+        // The end is queued to this thread, and no event runs while this waits.
+        const QString saved = folder.filePath("21_05_07.mp4");
+        QElapsedTimer waited;
+        waited.start();
+        while (!QFileInfo::exists(saved) && waited.elapsed() < 10'000)
+            QThread::msleep(2);
+        QVERIFY2(QFileInfo::exists(saved), "the file was never saved");
+        QCOMPARE(finished.size(), 0);
+        if (stopThisOne)
+            command->stop(id);
+        else
+            command->stop();
+
+        QVERIFY(finished.wait(10'000));
+        QCOMPARE(finished.at(0), (QVariantList{true, saved}));
+        QCOMPARE(messages.boxes, QList<ShownBox>{successBox(saved)});
+        QCOMPARE(view.captions, (QStringList{kWorking, QStringLiteral("下载成功")}));
+        QCOMPARE(view.saved, QStringList{saved});
+        QCOMPARE(readAll(saved), bytes(70'000));
     }
 
     // While a broken transfer waits to resume, the progress says so, with

@@ -38,6 +38,10 @@ FailureKind kindOf(CURLcode code) {
     case CURLE_SEND_ERROR:
         return FailureKind::SendFailed;
     case CURLE_RECV_ERROR:
+    // Over HTTP/2: one stream reset ("not closed cleanly"), or the session
+    // ended over a protocol error. Breaks like a dropped connection.
+    case CURLE_HTTP2_STREAM:
+    case CURLE_HTTP2:
         return FailureKind::ReceiveFailed;
     case CURLE_PARTIAL_FILE:
         return FailureKind::CutShort;
