@@ -11,18 +11,27 @@
 //  flaky    a server of this program that drops every connection once it has
 //           sent 8 MiB of body on it, but honours Range (and If-Range against
 //           its ETag).
+//  slow-tail  a server of this program that paces every connection to 4 MiB/s
+//           but one, the one that carries the third request for a range, to
+//           0.4 MiB/s; 32 MiB.
+//  lone-drop  the distant server, which drops one connection once, early:
+//           the one that carries the second request for a range, after
+//           512 KiB of its body, while the others deliver.
 //
 // DownloadFile runs against aria2c and curl; each file is checked byte for
 // byte, and the requests and connections each server saw are printed. The
 // references are timed with an fsync of their file, since DownloadFile syncs
-// its file before it reports success. A case that fails, or a tool that is
+// its file before it reports success. In slow-tail and lone-drop,
+// DownloadFile also runs against the same server with no fault: what the
+// fault costs is measured against that. A case that fails, or a tool that is
 // not installed, is reported and the run goes on; the exit status is 0
 // unless the arguments are wrong.
 //
 //   bench_network [paced MiB, default 48] [flaky MiB, default 48] [runs, default 1]
+//                 [cases, comma-separated, default all]
 //
-// The distant and https cases use the paced size. Files go to a temporary
-// folder under $TMPDIR (default /tmp).
+// The distant, https and lone-drop cases use the paced size. Files go to a
+// temporary folder under $TMPDIR (default /tmp).
 #include "retrieve/Module1.h"
 
 #include <QDir>
@@ -43,6 +52,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdint>
@@ -50,6 +60,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -69,6 +80,19 @@ constexpr int kConnections = 8;
 // reply of a new connection (its set-up).
 constexpr double kReplyDelay = 0.050;
 constexpr double kNewConnectionDelay = 0.100;
+// slow-tail: one connection ten times slower than the others.
+constexpr std::size_t kSlowTailSize = 32 * kMiB;
+constexpr double kSlowBytesPerSecond = 0.4 * kMiB;
+constexpr int kSlowRange = 3;
+// lone-drop: one connection dropped once, early.
+constexpr int kDropRange = 2;
+constexpr std::size_t kLoneDropAfter = 512 * 1024;
+// What a fault may cost DownloadFile at most, against the same download
+// with no fault. A slow path holds back only its part's tail; a drop of
+// 512 KiB on one of 8 connections costs a reconnection, which leaves
+// aria2c within 1.15 x.
+constexpr double kSlowTailCostGoal = 1.3;
+constexpr double kLoneDropCostGoal = 1.15;
 constexpr const char* kEtag = "\"zubrik-bench-1\"";
 constexpr const char* kLastModified = "Mon, 02 Jan 2006 15:04:05 GMT";
 
@@ -274,12 +298,30 @@ std::string headerValue(const std::string& head, const char* name) {
     return head.substr(from, to - from);
 }
 
-// How one of this program's servers treats its connections.
+// How one of this program's servers treats its connections. Requests for a
+// range are counted from 1 over all connections, in the order they arrive.
 struct Behaviour {
     std::size_t dropAfter = 0;  // bytes of body a connection may carry; 0: no limit
     double bytesPerSecond = 0;  // pace of every connection, with no burst; 0: none
     double replyDelay = 0;      // seconds before every reply
     double connectionDelay = 0; // seconds more before a connection's first reply
+    // The connection that carries the slowRange-th range request (0: none)
+    // is paced at slowBytesPerSecond from then on.
+    int slowRange = 0;
+    double slowBytesPerSecond = 0;
+    // The connection that carries the dropRange-th range request (0: none)
+    // is dropped after dropRangeAfter more bytes of body.
+    int dropRange = 0;
+    std::size_t dropRangeAfter = 0;
+
+    // The same server with none of its faults: only its pace and delays.
+    Behaviour withoutFaults() const {
+        Behaviour plain;
+        plain.bytesPerSecond = bytesPerSecond;
+        plain.replyDelay = replyDelay;
+        plain.connectionDelay = connectionDelay;
+        return plain;
+    }
 };
 
 void sleepUntil(double when) {
@@ -292,8 +334,9 @@ void sleepUntil(double when) {
 // connection may carry is sent, then a plain close). Each request is logged
 // as a line "<connection> GET ...".
 void serveConnection(Fd connection, int number, const std::string& body, const Behaviour& how,
-                     std::FILE* log) {
+                     std::atomic<int>& rangesAsked, std::FILE* log) {
     std::size_t budget = how.dropAfter > 0 ? how.dropAfter : body.size() * 1000;
+    double pace = how.bytesPerSecond;
     std::string buffer;
     char chunk[16384];
     bool first = true;
@@ -310,6 +353,13 @@ void serveConnection(Fd connection, int number, const std::string& body, const B
         const bool isHead = head.rfind("HEAD ", 0) == 0;
         const std::string range = headerValue(head, "range");
         const std::string ifRange = headerValue(head, "if-range");
+        if (!range.empty()) {
+            const int nth = ++rangesAsked;
+            if (nth == how.slowRange)
+                pace = how.slowBytesPerSecond;
+            if (nth == how.dropRange)
+                budget = std::min(budget, how.dropRangeAfter);
+        }
 
         std::size_t from = 0, to = body.size(); // [from, to)
         int status = 200;
@@ -359,8 +409,8 @@ void serveConnection(Fd connection, int number, const std::string& body, const B
             if (budget == 0)
                 return; // the drop
             const std::size_t piece = std::min({to - from, budget, std::size_t{16384}});
-            if (how.bytesPerSecond > 0) // never ahead of the pace, from the first byte on
-                sleepUntil(start + static_cast<double>(sent + piece) / how.bytesPerSecond);
+            if (pace > 0) // never ahead of the pace, from the first byte on
+                sleepUntil(start + static_cast<double>(sent + piece) / pace);
             if (!sendAll(connection.get(), body.data() + from, piece))
                 return;
             from += piece;
@@ -380,10 +430,12 @@ void serveConnection(Fd connection, int number, const std::string& body, const B
     // Only now may the clock start: making the body takes a while.
     std::fprintf(log, "ready\n");
     std::fflush(log);
+    std::atomic<int> rangesAsked{0};
     for (int number = 0;; ++number) {
         const int connection = ::accept4(3, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection >= 0)
-            std::thread(serveConnection, Fd(connection), number, std::cref(body), how, log)
+            std::thread(serveConnection, Fd(connection), number, std::cref(body), how,
+                        std::ref(rangesAsked), log)
                 .detach();
     }
 }
@@ -399,7 +451,9 @@ Child startServer(std::size_t size, const Behaviour& how, const std::string& log
     self[length] = '\0';
     Child server = spawn({self, "--serve", std::to_string(size), std::to_string(how.dropAfter),
                           std::to_string(how.bytesPerSecond), std::to_string(how.replyDelay),
-                          std::to_string(how.connectionDelay), logPath},
+                          std::to_string(how.connectionDelay), std::to_string(how.slowRange),
+                          std::to_string(how.slowBytesPerSecond), std::to_string(how.dropRange),
+                          std::to_string(how.dropRangeAfter), logPath},
                          true, listening.get());
     // The listening socket takes connections at once; the server answers
     // them once it says it is ready.
@@ -618,10 +672,17 @@ std::size_t readLog(const std::string& path, std::size_t from, Seen& seen) {
 struct Contender {
     Contender(const char* name, Command command = nullptr, const char* tool = nullptr)
         : name(name), command(command), tool(tool) {}
+    // DownloadFile against the same server with none of its faults.
+    static Contender withoutFaults(const char* name) {
+        Contender c(name);
+        c.faultless = true;
+        return c;
+    }
 
     const char* name;
     Command command;
-    const char* tool; // the program the command runs, when one is needed
+    const char* tool;       // the program the command runs, when one is needed
+    bool faultless = false; // runs against the server with no fault
     std::vector<Outcome> outcomes;
     Seen seen; // all runs together
 
@@ -683,8 +744,9 @@ void printRatio(const Contender& ours, const Contender& reference, std::optional
 }
 
 // Runs every contender `runs` times, alternated, against a server that logs
-// its requests to `log` (a fresh server for each download when `fresh` is
-// given, which returns the target, or nothing when it did not start).
+// its requests to `log`: `fresh(contender)` returns the target and the
+// server it started for that download, if it did, or nothing when it did not
+// start.
 template <std::size_t N, class Fresh>
 void race(Contender (&contenders)[N], const QString& path, const std::string& body, int runs,
           const std::string& log, Fresh fresh) {
@@ -692,7 +754,7 @@ void race(Contender (&contenders)[N], const QString& path, const std::string& bo
         for (Contender& c : contenders) {
             if (!c.runs())
                 continue;
-            std::optional<std::pair<Target, Child>> server = fresh();
+            std::optional<std::pair<Target, Child>> server = fresh(c);
             if (!server) {
                 c.outcomes.push_back({false, 0, "the server did not start"});
                 continue;
@@ -719,7 +781,7 @@ void paced(const QString& folder, const Nginx& nginx, const std::string& body, i
     };
     const Target target{"http://127.0.0.1:" + std::to_string(nginx.port) + "/video.mp4", {}};
     race(contenders, folder + QStringLiteral("/downloads/paced.mp4"), body, runs, nginx.log,
-         [&] { return std::optional(std::pair(target, Child())); });
+         [&](const Contender&) { return std::optional(std::pair(target, Child())); });
     for (const Contender& c : contenders)
         c.print(mb);
     printRatio(contenders[0], contenders[1], std::nullopt);
@@ -743,7 +805,7 @@ void https(const QString& folder, const Nginx& nginx, const std::string& certs,
     const Target target{"https://127.0.0.1:" + std::to_string(nginx.tlsPort) + "/video.mp4",
                         certs + "/ca.pem"};
     race(contenders, folder + QStringLiteral("/downloads/https.mp4"), body, runs, nginx.log,
-         [&] { return std::optional(std::pair(target, Child())); });
+         [&](const Contender&) { return std::optional(std::pair(target, Child())); });
     for (const Contender& c : contenders)
         c.print(mb);
     printRatio(contenders[0], contenders[1], 1.0);
@@ -757,10 +819,11 @@ void ownServer(const QString& folder, const char* name, const Behaviour& how,
     const std::string log = (folder + QStringLiteral("/%1-requests.log").arg(QLatin1String(name)))
                                 .toStdString();
     race(contenders, folder + QStringLiteral("/downloads/%1.mp4").arg(QLatin1String(name)), body,
-         runs, log, [&]() -> std::optional<std::pair<Target, Child>> {
+         runs, log, [&](const Contender& c) -> std::optional<std::pair<Target, Child>> {
              QFile::remove(QString::fromStdString(log)); // this server's requests only
              int port = 0;
-             Child server = startServer(body.size(), how, log, port);
+             Child server =
+                 startServer(body.size(), c.faultless ? how.withoutFaults() : how, log, port);
              if (!server || !waitUntilAccepting(port, 5))
                  return std::nullopt;
              return std::pair(
@@ -813,22 +876,100 @@ void flaky(const QString& folder, const std::string& body, int runs) {
     printRatio(contenders[0], contenders[2], 1.0);
 }
 
+// DownloadFile's time with the fault over its time with none, against `goal`.
+void printFaultCost(const Contender& faulty, const Contender& faultless, double goal) {
+    const auto a = faulty.medianSeconds(), b = faultless.medianSeconds();
+    if (!a || !b) {
+        std::printf("  %-48s n/a (a side failed or did not run)\n", "DownloadFile / no fault:");
+        return;
+    }
+    std::printf("  %-48s %5.2f x the time with no fault (goal <= %.2f: %s)\n",
+                "DownloadFile / no fault:", *a / *b, goal, *a / *b <= goal ? "met" : "MISSED");
+}
+
+void slowTail(const QString& folder, int runs) {
+    const std::string body = makeBody(kSlowTailSize);
+    std::printf("== slow-tail: every connection paced to %.1f MiB/s, the one with the range "
+                "request #%d to %.1f MiB/s, %zu MiB\n",
+                kPacedBytesPerSecond / kMiB, kSlowRange, kSlowBytesPerSecond / kMiB,
+                body.size() / kMiB);
+    Contender contenders[] = {
+        {"DownloadFile"},
+        {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
+        Contender::withoutFaults("DownloadFile, no slow one"),
+    };
+    Behaviour how;
+    how.bytesPerSecond = kPacedBytesPerSecond;
+    how.slowRange = kSlowRange;
+    how.slowBytesPerSecond = kSlowBytesPerSecond;
+    ownServer(folder, "slow-tail", how, body, runs, contenders);
+    printRatio(contenders[0], contenders[1], 1.0);
+    printFaultCost(contenders[0], contenders[2], kSlowTailCostGoal);
+}
+
+void loneDrop(const QString& folder, const std::string& body, int runs) {
+    std::printf("== lone-drop: the distant server drops the connection with the range request "
+                "#%d once, after %zu KiB of its body, %zu MiB\n",
+                kDropRange, kLoneDropAfter / 1024, body.size() / kMiB);
+    Contender contenders[] = {
+        {"DownloadFile"},
+        {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
+        Contender::withoutFaults("DownloadFile, no drop"),
+    };
+    Behaviour how;
+    how.bytesPerSecond = kPacedBytesPerSecond;
+    how.replyDelay = kReplyDelay;
+    how.connectionDelay = kNewConnectionDelay;
+    how.dropRange = kDropRange;
+    how.dropRangeAfter = kLoneDropAfter;
+    ownServer(folder, "lone-drop", how, body, runs, contenders);
+    printRatio(contenders[0], contenders[1], 1.0);
+    printFaultCost(contenders[0], contenders[2], kLoneDropCostGoal);
+}
+
+constexpr const char* kCases[] = {"paced", "https", "distant", "flaky", "slow-tail", "lone-drop"};
+
+// Whether `name` is among the comma-separated `cases` (all when empty).
+bool chosen(const std::string& cases, const std::string& name) {
+    return cases.empty() || ("," + cases + ",").find("," + name + ",") != std::string::npos;
+}
+
+// Whether every name in the comma-separated `cases` is a case, so a typo is
+// not a run of nothing.
+bool casesKnown(const std::string& cases) {
+    for (std::size_t from = 0; from < cases.size();) {
+        const std::size_t to = std::min(cases.find(',', from), cases.size());
+        const std::string name = cases.substr(from, to - from);
+        if (std::none_of(std::begin(kCases), std::end(kCases),
+                         [&](const char* known) { return name == known; }))
+            return false;
+        from = to + 1;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 8 && std::strcmp(argv[1], "--serve") == 0) {
+    if (argc == 12 && std::strcmp(argv[1], "--serve") == 0) {
         Behaviour how;
         how.dropAfter = std::strtoull(argv[3], nullptr, 10);
         how.bytesPerSecond = std::strtod(argv[4], nullptr);
         how.replyDelay = std::strtod(argv[5], nullptr);
         how.connectionDelay = std::strtod(argv[6], nullptr);
-        serve(std::strtoull(argv[2], nullptr, 10), how, argv[7]);
+        how.slowRange = std::atoi(argv[7]);
+        how.slowBytesPerSecond = std::strtod(argv[8], nullptr);
+        how.dropRange = std::atoi(argv[9]);
+        how.dropRangeAfter = std::strtoull(argv[10], nullptr, 10);
+        serve(std::strtoull(argv[2], nullptr, 10), how, argv[11]);
     }
     const long pacedMiB = argc > 1 ? std::atol(argv[1]) : 48;
     const long flakyMiB = argc > 2 ? std::atol(argv[2]) : 48;
     const int runs = argc > 3 ? std::atoi(argv[3]) : 1;
-    if (pacedMiB <= 0 || flakyMiB <= 0 || runs <= 0) {
-        std::fprintf(stderr, "usage: bench_network [paced MiB] [flaky MiB] [runs]\n");
+    const std::string cases = argc > 4 ? argv[4] : "";
+    if (pacedMiB <= 0 || flakyMiB <= 0 || runs <= 0 || argc > 5 || !casesKnown(cases)) {
+        std::fprintf(stderr, "usage: bench_network [paced MiB] [flaky MiB] [runs] "
+                             "[cases: paced,https,distant,flaky,slow-tail,lone-drop]\n");
         return 2;
     }
     QTemporaryDir folder;
@@ -840,11 +981,12 @@ int main(int argc, char** argv) {
     std::printf("downloads into %s, %d run(s) each, side by side; references timed with an fsync\n",
                 qPrintable(QDir::toNativeSeparators(folder.path())), runs);
     const std::string pacedBody = makeBody(static_cast<std::size_t>(pacedMiB) * kMiB);
-    const std::string nginxPath = findTool("nginx");
-    if (nginxPath.empty()) {
+    const bool nginxCases = chosen(cases, "paced") || chosen(cases, "https");
+    const std::string nginxPath = nginxCases ? findTool("nginx") : std::string();
+    if (nginxCases && nginxPath.empty()) {
         std::printf("== paced, https: skipped: nginx not found (Debian nginx-light; "
                     "scripts/bench.sh installs it)\n");
-    } else {
+    } else if (nginxCases) {
         const std::string certs = makeCertificates(folder.path());
         const QString serverFolder = folder.path() + QStringLiteral("/nginx");
         QDir().mkpath(serverFolder);
@@ -853,11 +995,19 @@ int main(int argc, char** argv) {
             std::printf("== paced, https: skipped: nginx did not start (see %s/error.log)\n",
                         qPrintable(serverFolder));
         } else {
-            paced(folder.path(), nginx, pacedBody, runs);
-            https(folder.path(), nginx, certs, pacedBody, runs);
+            if (chosen(cases, "paced"))
+                paced(folder.path(), nginx, pacedBody, runs);
+            if (chosen(cases, "https"))
+                https(folder.path(), nginx, certs, pacedBody, runs);
         }
     }
-    distant(folder.path(), pacedBody, runs);
-    flaky(folder.path(), makeBody(static_cast<std::size_t>(flakyMiB) * kMiB), runs);
+    if (chosen(cases, "distant"))
+        distant(folder.path(), pacedBody, runs);
+    if (chosen(cases, "flaky"))
+        flaky(folder.path(), makeBody(static_cast<std::size_t>(flakyMiB) * kMiB), runs);
+    if (chosen(cases, "slow-tail"))
+        slowTail(folder.path(), runs);
+    if (chosen(cases, "lone-drop"))
+        loneDrop(folder.path(), pacedBody, runs);
     return 0;
 }

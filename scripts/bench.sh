@@ -6,7 +6,7 @@
 # aria2 and nginx-light, which only the benchmarks use. A benchmark that
 # fails is reported and the others still run.
 #
-#   scripts/bench.sh [bench_network arguments: paced MiB, flaky MiB, runs]
+#   scripts/bench.sh [bench_network arguments: paced MiB, flaky MiB, runs, cases]
 #   ZUBRIK_BENCH_DOWNLOAD="256 3" scripts/bench.sh     # bench_download's arguments
 set -euo pipefail
 cd "$(dirname "$0")/.."

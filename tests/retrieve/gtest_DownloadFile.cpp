@@ -1687,3 +1687,306 @@ TEST_F(SegmentedDownloadTest, KeptAliveConnectionDroppedAfterALongStretchGoesOnA
     EXPECT_GE(droppedLate, 1) << show(asked(server));
     EXPECT_TRUE(waits.empty()) << show(asked(server));
 }
+
+// ---- The end of the body, the tail and the breaks ----
+
+// A body whose end was never announced (no Content-Length, no chunks) ends
+// where the connection closes, and a connection cut half-way closes just the
+// same. The download confirms the end by asking for what follows, tied to
+// the validator: more bytes continue the body, a 416 says there is no more.
+// With no validator or no ranges nothing can confirm it, and the download
+// fails rather than keep what may be half a video.
+TEST_F(DownloadFileTest, UnannouncedEndIsConfirmedByARange) {
+    const std::string body = bodyOf(300'000);
+    const std::string half = body.substr(0, 150'000);
+    const ServedFile file{body, "video/mp4", "\"nl\"", "", true};
+    const std::vector<std::string> tied = {"Content-Type: video/mp4", "Accept-Ranges: bytes",
+                                           "ETag: \"nl\""};
+    const std::vector<std::string> noValidator = {"Content-Type: video/mp4",
+                                                  "Accept-Ranges: bytes"};
+    const std::vector<std::string> noRanges = {"Content-Type: video/mp4", "ETag: \"nl\""};
+    const RawServer::Script served = [&](const RawRequest& r, int) { return answerFor(file, r); };
+    const RawServer::Script bare416 = [](const RawRequest&, int) {
+        return RawAnswer{rawReply(416, {}, "")};
+    };
+    struct Row {
+        const char* name;
+        std::vector<std::string> lines;   // of the first reply, which names no length
+        std::string sent;                 // its body up to the close
+        RawServer::Script later;          // every later request; none: the first reply again
+        std::optional<std::string> saved; // none: the download fails and leaves nothing
+        std::string confirming;           // the Range of the second and last request, if saved
+    };
+    const std::vector<Row> rows = {
+        {"cut half-way, the rest by 206", tied, half, served, body, "bytes=150000-"},
+        {"closed at the end, 416 naming the length", tied, body, served, body, "bytes=300000-"},
+        {"closed at the end, bare 416", tied, body, bare416, body, "bytes=300000-"},
+        {"no validator, closed at the end", noValidator, body, nullptr, std::nullopt, ""},
+        {"no validator, cut half-way", noValidator, half, nullptr, std::nullopt, ""},
+        {"no ranges, closed at the end", noRanges, body, nullptr, std::nullopt, ""},
+        {"no ranges, cut half-way", noRanges, half, nullptr, std::nullopt, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        RawServer server([&](const RawRequest& r, int i) {
+            if (i > 0 && row.later)
+                return row.later(r, i);
+            return RawAnswer{rawReplyUntilClose(200, row.lines, row.sent)};
+        });
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), path, options);
+        if (!row.saved) {
+            EXPECT_FALSE(result) << show(asked(server));
+            EXPECT_EQ(show(entries(dir.path())), "");
+            continue;
+        }
+        ASSERT_TRUE(result) << result.debugText().toStdString();
+        EXPECT_TRUE(readAll(path) == QByteArray::fromStdString(*row.saved))
+            << "saved " << QFileInfo(path).size() << " bytes";
+        const std::vector<Asked> expected = {{"", ""}, {row.confirming, "\"nl\""}};
+        EXPECT_EQ(show(asked(server)), show(expected));
+    }
+}
+
+namespace {
+
+// Stops a download after `bound`, far above what it needs once mended, so
+// one that would run for days fails with a clear message instead.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::seconds bound)
+        : bound_(bound), timer_([this](std::stop_token ended) {
+              std::mutex mutex;
+              std::unique_lock lock(mutex);
+              std::condition_variable_any().wait_for(lock, ended, bound_, [] { return false; });
+              if (!ended.stop_requested())
+                  stop_.request_stop();
+          }) {}
+    std::stop_token token() const { return stop_.get_token(); }
+    bool fired() const { return stop_.stop_requested(); }
+    std::string missed() const {
+        return "still not done after " + std::to_string(bound_.count()) + " s: stopped";
+    }
+
+private:
+    std::chrono::seconds bound_;
+    std::stop_source stop_;
+    std::jthread timer_; // last: it uses the members above
+};
+
+// The first byte a Range header asks for, also of an open-ended one.
+std::optional<std::int64_t> rangeStart(const std::string& range) {
+    if (range.rfind("bytes=", 0) != 0 || range.size() < 7 || !std::isdigit(range[6]))
+        return std::nullopt;
+    return std::stoll(range.substr(6));
+}
+
+// Whether some request asked for a range that starts at a byte for which
+// `starts` holds.
+bool anyRangeStarting(const RawServer& server, const std::function<bool(std::int64_t)>& starts) {
+    const std::vector<Asked> all = asked(server);
+    return std::any_of(all.begin(), all.end(), [&](const Asked& a) {
+        const std::optional<std::int64_t> start = rangeStart(a.range);
+        return start && starts(*start);
+    });
+}
+
+} // namespace
+
+class SegmentedTailTest : public SegmentedDownloadTest {
+public:
+    // downloadAndCheck, stopped after `bound`.
+    void downloadAndCheckWithin(std::chrono::seconds bound, RawServer& server,
+                                const ServedFile& file = kLargeFile) {
+        Deadline deadline(bound);
+        options.cancel = deadline.token();
+        downloadAndCheck(server, file);
+        EXPECT_FALSE(deadline.fired()) << deadline.missed() << "; asked: " << show(asked(server));
+    }
+};
+
+// One part comes at a drip, a byte every 50 ms for ever: never quiet for
+// the stall limit, yet it would hold the download for days. The connections
+// that are done take over what is left of it, down to its last bytes.
+TEST_F(SegmentedTailTest, DrippingPartIsTakenOverToItsLastBytes) {
+    const ServedFile file{bodyOf(8 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    std::mutex mutex;
+    int ranged = 0;
+    std::string dripping; // the range that drips
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(file, r);
+        if (i == 0)
+            return paced(answer);
+        std::lock_guard lock(mutex);
+        if (r.header("range") && ++ranged == 3) {
+            dripping = *r.header("range");
+            answer.dripBody(1, 50ms);
+        }
+        return answer;
+    });
+    downloadAndCheckWithin(60s, server, file);
+    std::lock_guard lock(mutex);
+    const std::optional<Span> slow = spanOf(dripping);
+    ASSERT_TRUE(slow) << "no third range was asked for: " << show(asked(server));
+    EXPECT_TRUE(anyRangeStarting(
+        server, [&](std::int64_t start) { return start > slow->first && start <= slow->last; }))
+        << "dripping " << dripping << "; asked: " << show(asked(server));
+}
+
+// The first reply's head comes, then nothing: its length, ranges and
+// validator are known, so the other connections start without waiting for
+// its first bytes, and take over its part long before the stall limit.
+TEST_F(SegmentedTailTest, FirstReplySilentAfterItsHead) {
+    RawServer server([](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kLargeFile, r);
+        if (i == 0)
+            answer.holdAfterHead();
+        return answer;
+    });
+    downloadAndCheckWithin(30s, server);
+}
+
+// The first reply's body comes at 50 bytes a second: the other connections
+// start while it drips, and take over its part.
+TEST_F(SegmentedTailTest, FirstReplyAtFiftyBytesASecond) {
+    RawServer server([](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(kLargeFile, r);
+        if (i == 0)
+            answer.dripBody(5, 100ms);
+        return answer;
+    });
+    downloadAndCheckWithin(30s, server);
+}
+
+// One connection breaks early while the others bring bytes: that is no
+// outage, so its part is asked for again at once, from where its bytes end,
+// with no wait before it.
+TEST_F(SegmentedTailTest, EarlyDropWhileOthersDeliverGoesAgainAtOnce) {
+    options.backoffUnit = 1s; // a wait would show, in the callback and in time
+    const ServedFile file{bodyOf(16 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    std::mutex mutex;
+    std::string victim; // the range whose connection breaks
+    RawServer server([&](const RawRequest& r, int) {
+        // Every part at the same pace, so all run together.
+        RawAnswer answer = answerFor(file, r);
+        answer.piece = 64 * 1024;
+        answer.pause = 10ms;
+        std::lock_guard lock(mutex);
+        if (victim.empty() && r.header("range")) {
+            victim = *r.header("range");
+            answer.dropBodyAfter(100'000);
+        }
+        return answer;
+    });
+    std::vector<std::chrono::milliseconds> waits;
+    options.retryWait = [&](int, std::chrono::milliseconds wait) { waits.push_back(wait); };
+    downloadAndCheckWithin(30s, server, file);
+    EXPECT_TRUE(waits.empty()) << "waited " << waits.front().count() << " ms before a retry";
+    std::lock_guard lock(mutex);
+    const std::optional<Span> dropped = spanOf(victim);
+    ASSERT_TRUE(dropped) << victim;
+    EXPECT_TRUE(anyRangeStarting(
+        server, [&](std::int64_t start) { return start == dropped->first + 100'000; }))
+        << "dropped " << victim << "; asked: " << show(asked(server));
+}
+
+// A server restart: every connection breaks at once and for a while every
+// request gets a 503. Those refusals are the outage, not a wish for fewer
+// connections: once the server answers again, the download is back on
+// several connections at once. Each connection carried a good stretch
+// before the cut, so each part goes again at once and meets the refusals
+// itself (after a short stretch the outage's probe alone would meet them).
+TEST_F(SegmentedTailTest, AfterAShortOutageSeveralConnectionsComeBack) {
+    options.backoffUnit = 50ms;
+    const ServedFile file{bodyOf(32 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    constexpr int kConnections = 8;
+    std::mutex mutex;
+    std::condition_variable cut;
+    int atCut = 0;
+    std::optional<std::chrono::steady_clock::time_point> downSince;
+    int refused = 0;
+    int serving = 0; // requests answered at this moment since the server is back
+    int mostAtOnce = 0;
+    RawServer server([&](const RawRequest& r, int i) {
+        RawAnswer answer = answerFor(file, r);
+        if (i < kConnections) { // the first round: all break together
+            answer.dropBodyAfter(1536 * 1024);
+            answer.atCut = [&] {
+                std::unique_lock lock(mutex);
+                if (++atCut == kConnections) {
+                    downSince = std::chrono::steady_clock::now();
+                    cut.notify_all();
+                }
+                cut.wait_for(lock, 5s, [&] { return atCut >= kConnections; });
+            };
+            return i == 0 ? paced(answer) : answer;
+        }
+        std::lock_guard lock(mutex);
+        if (!downSince || std::chrono::steady_clock::now() - *downSince < 300ms) {
+            ++refused; // restarting
+            return RawAnswer{rawReply(503, {}, "busy")};
+        }
+        answer = paced(answer); // so that requests served together overlap
+        mostAtOnce = std::max(mostAtOnce, ++serving);
+        answer.atEnd = [&] {
+            std::lock_guard done(mutex);
+            --serving;
+        };
+        return answer;
+    });
+    downloadAndCheckWithin(30s, server, file);
+    std::lock_guard lock(mutex);
+    EXPECT_GT(refused, 0);
+    EXPECT_GE(mostAtOnce, 4) << show(asked(server));
+}
+
+// A range request answered with 200, the same validator and the whole body
+// (a server that claims ranges and sometimes ignores them) is the same body:
+// nothing fetched is thrown away, the received count never falls, and the
+// download does not start over and over.
+TEST_F(SegmentedTailTest, RangeAnsweredWithTheSameBodyWhole) {
+    const ServedFile file{bodyOf(8 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
+    constexpr std::size_t kMostRequests = 2 * 8 + 2;
+    const std::pair<const char*, std::function<bool(int ranged)>> rows[] = {
+        {"the third range", [](int ranged) { return ranged == 3; }},
+        {"every range", [](int) { return true; }},
+    };
+    for (const auto& [name, answeredWhole] : rows) {
+        SCOPED_TRACE(name);
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString path = dir.path() + QStringLiteral("/21_05_07.mp4");
+        std::mutex mutex;
+        int ranged = 0;
+        RawServer server([&](const RawRequest& r, int i) {
+            if (i == 0)
+                return paced(answerFor(file, r));
+            std::lock_guard lock(mutex);
+            if (r.header("range") && answeredWhole(++ranged)) {
+                RawRequest whole = r; // as if it had asked for no range
+                std::erase_if(whole.headers, [](const auto& h) { return h.first == "range"; });
+                return paced(answerFor(file, whole));
+            }
+            return answerFor(file, r);
+        });
+        std::vector<std::int64_t> received;
+        options.progress = [&](std::int64_t got, std::int64_t) { received.push_back(got); };
+        Deadline deadline(30s);
+        options.cancel = deadline.token();
+        const auto result = Module1::DownloadFile(server.url("/v.mp4"), path, options);
+        ASSERT_TRUE(result) << result.debugText().toStdString()
+                            << (deadline.fired() ? "; " + deadline.missed() : std::string()) << "; "
+                            << server.requests().size() << " requests";
+        EXPECT_TRUE(readAll(path) == QByteArray::fromStdString(file.body));
+        std::vector<std::pair<std::int64_t, std::int64_t>> falls;
+        for (std::size_t n = 1; n < received.size(); ++n) {
+            if (received[n] < received[n - 1])
+                falls.emplace_back(received[n - 1], received[n]);
+        }
+        EXPECT_TRUE(falls.empty()) << "received fell " << falls.size() << " times, first from "
+                                   << falls.front().first << " to " << falls.front().second;
+        EXPECT_LE(server.requests().size(), kMostRequests) << show(asked(server));
+    }
+}

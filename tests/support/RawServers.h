@@ -95,10 +95,32 @@ struct RawAnswer {
     // Called once the bytes up to the cut (all of them, when there is none)
     // are sent, before the connection is closed or held.
     std::function<void()> atCut = nullptr;
+    // The first this many bytes (the head, say) go out at once; the pieces
+    // and pauses begin after them.
+    std::size_t pacedFrom = 0;
+    // How long a hold lasts at most (it also ends when the server goes).
+    std::chrono::milliseconds holdFor = std::chrono::seconds(30);
+    // Called once the server is done sending this answer, however that
+    // ended: whole, cut, held, refused, or the client gone.
+    std::function<void()> atEnd = nullptr;
 
     // Cuts the body short after `bodyBytes` of it.
     RawAnswer& dropBodyAfter(std::size_t bodyBytes) {
         dropAfter = bytes.find("\r\n\r\n") + 4 + bodyBytes;
+        return *this;
+    }
+    // Sends the head at once and then the body `bodyPiece` bytes at a time,
+    // `every` apart.
+    RawAnswer& dripBody(std::size_t bodyPiece, std::chrono::milliseconds every) {
+        pacedFrom = bytes.find("\r\n\r\n") + 4;
+        piece = bodyPiece;
+        pause = every;
+        return *this;
+    }
+    // Sends the head, then nothing more while the server lives.
+    RawAnswer& holdAfterHead() {
+        holdAfter = bytes.find("\r\n\r\n") + 4;
+        holdFor = std::chrono::hours(1);
         return *this;
     }
 };
@@ -112,6 +134,16 @@ inline std::string rawReply(int status, const std::vector<std::string>& headerLi
         reply += line + "\r\n";
     reply += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
     return reply + body;
+}
+
+// A reply with neither Content-Length nor chunked coding: its body ends
+// where the connection closes, so a cut body looks like a whole one.
+inline std::string rawReplyUntilClose(int status, const std::vector<std::string>& headerLines,
+                                      const std::string& body) {
+    std::string reply = "HTTP/1.1 " + std::to_string(status) + " X\r\n";
+    for (const std::string& line : headerLines)
+        reply += line + "\r\n";
+    return reply + "Connection: close\r\n\r\n" + body;
 }
 
 // A file a server offers, honouring (or ignoring) Range and If-Range.
@@ -305,8 +337,11 @@ private:
                 requests_.push_back(request);
             }
             RawAnswer answer = script_(request, index);
-            if (answer.refuse)
+            if (answer.refuse) {
+                if (answer.atEnd)
+                    answer.atEnd();
                 return;
+            }
             if (keepAlive_) {
                 const std::size_t head = answer.bytes.find("\r\n\r\n");
                 const std::size_t close = answer.bytes.find("Connection: close\r\n");
@@ -319,6 +354,8 @@ private:
                 }
             }
             const Sent sent = send(fd, answer);
+            if (answer.atEnd)
+                answer.atEnd();
             if (sent == Sent::Abruptly)
                 return;
             if (sent == Sent::Cut || !keepAlive_)
@@ -338,15 +375,17 @@ private:
     Sent send(int fd, const RawAnswer& answer) {
         const std::size_t cut = std::min({answer.bytes.size(), answer.dropAfter, answer.holdAfter});
         for (std::size_t sent = 0; sent < cut;) {
-            const std::size_t piece =
-                answer.piece > 0 ? std::min(answer.piece, cut - sent) : cut - sent;
-            const ssize_t n = ::send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
+            std::size_t upTo = cut;
+            if (answer.piece > 0)
+                upTo =
+                    std::min(cut, sent < answer.pacedFrom ? answer.pacedFrom : sent + answer.piece);
+            const ssize_t n = ::send(fd, answer.bytes.data() + sent, upTo - sent, MSG_NOSIGNAL);
             if (n <= 0)
                 return Sent::Abruptly;
             sent += static_cast<std::size_t>(n);
             if (sent == cut && answer.atCut)
                 answer.atCut();
-            if (answer.pause.count() > 0 && sent < cut) {
+            if (answer.pause.count() > 0 && sent < cut && sent >= answer.pacedFrom) {
                 std::unique_lock lock(mutex_);
                 if (held_.wait_for(lock, answer.pause, [this] { return stopping_; }))
                     return Sent::Abruptly;
@@ -354,7 +393,7 @@ private:
         }
         if (cut == answer.holdAfter && cut < answer.bytes.size()) {
             std::unique_lock lock(mutex_);
-            held_.wait_for(lock, std::chrono::seconds(30), [this] { return stopping_; });
+            held_.wait_for(lock, answer.holdFor, [this] { return stopping_; });
             return Sent::Abruptly;
         }
         if (answer.reset && cut < answer.bytes.size()) {
