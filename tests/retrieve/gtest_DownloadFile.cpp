@@ -1201,13 +1201,17 @@ public:
     // ranged requests, each with If-Range, cover the body's tail exactly once
     // (a refused or broken request's part counted where it was served).
     void downloadAndCheck(RawServer& server, const ServedFile& file = kLargeFile) {
+        downloadAndCheck(server, file, 20s);
+    }
+    // The same, stopped after `limit`.
+    void downloadAndCheck(RawServer& server, const ServedFile& file, std::chrono::seconds limit) {
         std::vector<std::pair<std::int64_t, std::int64_t>> progress;
         options.progress = [&](std::int64_t got, std::int64_t total) {
             progress.emplace_back(got, total);
         };
-        const Deadline deadline(options);
+        const Deadline deadline(options, limit);
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), target, options);
-        ASSERT_EQ(deadline.expired(), "");
+        ASSERT_EQ(deadline.expired(), "") << "asked: " << show(asked(server));
         ASSERT_TRUE(result) << result.debugText().toStdString();
         EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
         EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(file.body));
@@ -1752,30 +1756,6 @@ TEST_F(DownloadFileTest, UnannouncedEndIsConfirmedByARange) {
 
 namespace {
 
-// Stops a download after `bound`, far above what it needs once mended, so
-// one that would run for days fails with a clear message instead.
-class Deadline {
-public:
-    explicit Deadline(std::chrono::seconds bound)
-        : bound_(bound), timer_([this](std::stop_token ended) {
-              std::mutex mutex;
-              std::unique_lock lock(mutex);
-              std::condition_variable_any().wait_for(lock, ended, bound_, [] { return false; });
-              if (!ended.stop_requested())
-                  stop_.request_stop();
-          }) {}
-    std::stop_token token() const { return stop_.get_token(); }
-    bool fired() const { return stop_.stop_requested(); }
-    std::string missed() const {
-        return "still not done after " + std::to_string(bound_.count()) + " s: stopped";
-    }
-
-private:
-    std::chrono::seconds bound_;
-    std::stop_source stop_;
-    std::jthread timer_; // last: it uses the members above
-};
-
 // The first byte a Range header asks for, also of an open-ended one.
 std::optional<std::int64_t> rangeStart(const std::string& range) {
     if (range.rfind("bytes=", 0) != 0 || range.size() < 7 || !std::isdigit(range[6]))
@@ -1797,13 +1777,11 @@ bool anyRangeStarting(const RawServer& server, const std::function<bool(std::int
 
 class SegmentedTailTest : public SegmentedDownloadTest {
 public:
-    // downloadAndCheck, stopped after `bound`.
+    // downloadAndCheck, stopped after `bound`, far above what it needs: one
+    // that would run for days fails with a clear message instead.
     void downloadAndCheckWithin(std::chrono::seconds bound, RawServer& server,
                                 const ServedFile& file = kLargeFile) {
-        Deadline deadline(bound);
-        options.cancel = deadline.token();
-        downloadAndCheck(server, file);
-        EXPECT_FALSE(deadline.fired()) << deadline.missed() << "; asked: " << show(asked(server));
+        downloadAndCheck(server, file, bound);
     }
 };
 
@@ -1973,12 +1951,10 @@ TEST_F(SegmentedTailTest, RangeAnsweredWithTheSameBodyWhole) {
         });
         std::vector<std::int64_t> received;
         options.progress = [&](std::int64_t got, std::int64_t) { received.push_back(got); };
-        Deadline deadline(30s);
-        options.cancel = deadline.token();
+        const Deadline deadline(options, 30s);
         const auto result = Module1::DownloadFile(server.url("/v.mp4"), path, options);
-        ASSERT_TRUE(result) << result.debugText().toStdString()
-                            << (deadline.fired() ? "; " + deadline.missed() : std::string()) << "; "
-                            << server.requests().size() << " requests";
+        ASSERT_TRUE(result) << result.debugText().toStdString() << "; " << deadline.expired()
+                            << "; " << server.requests().size() << " requests";
         EXPECT_TRUE(readAll(path) == QByteArray::fromStdString(file.body));
         std::vector<std::pair<std::int64_t, std::int64_t>> falls;
         for (std::size_t n = 1; n < received.size(); ++n) {
