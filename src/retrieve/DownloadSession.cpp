@@ -17,7 +17,10 @@ constexpr std::int64_t kNeverSteal = std::numeric_limits<std::int64_t>::max() / 
 // How long a break waits to see whether other connections still bring
 // bytes: the breaks of one outage (a server restart, the network gone) come
 // within a few milliseconds of each other.
-constexpr auto kGrace = 50ms;
+constexpr auto kGrace = 20ms;
+// The least a free connection takes over of another's share: below what a
+// new request costs in time, a steal brings nothing.
+constexpr std::int64_t kLeastSteal = 256 * 1024;
 // How often the end game looks for a share to race while it has a free
 // connection, and a pace is sampled.
 constexpr auto kEndGameLook = 250ms;
@@ -292,6 +295,12 @@ DownloadSession::BodyResult DownloadSession::onBody(AttemptId id, QByteArrayView
     if (attempt == nullptr || failure_)
         return {fail(FailureKind::EndedOnPurpose), {}};
     const std::int64_t size = bytes.size();
+    if (attempt->brought == 0 && size > 0) {
+        // How long a request takes to its first byte, for the end game.
+        const double seconds = std::chrono::duration<double>(now_() - attempt->startedAt).count();
+        setUpSeconds_ = setUpMeasured_ ? (3 * setUpSeconds_ + seconds) / 4 : seconds;
+        setUpMeasured_ = true;
+    }
     attempt->brought += size;
     attempt->lastByteAt = now_();
     measure(*attempt);
@@ -668,12 +677,16 @@ bool DownloadSession::startNext(bool probe) {
         readFromStart(attempts_.at(id));
         return true;
     }
-    if (std::optional<RangePlan::Claim> claim = plan_->next()) {
+    if (std::optional<RangePlan::Claim> claim = plan_->nextPending()) {
         start(Role::Part, claim, probe);
         return true;
     }
     if (probe || !splitting())
         return false;
+    if (std::optional<RangePlan::Claim> taken = takeOver()) {
+        start(Role::Part, taken, false);
+        return true;
+    }
     if (const std::optional<RangePlan::ClaimId> victim = raceVictim()) {
         if (std::optional<RangePlan::Claim> racer = plan_->race(*victim)) {
             start(Role::Racer, racer, false);
@@ -683,24 +696,52 @@ bool DownloadSession::startNext(bool probe) {
     return false;
 }
 
-std::optional<RangePlan::ClaimId> DownloadSession::raceVictim() const {
+// The shares still coming that could be split or raced, as the end game
+// sees them, and their claims.
+std::pair<std::vector<RunningShare>, std::vector<RangePlan::ClaimId>>
+DownloadSession::runningShares() const {
     const Clock::time_point now = now_();
-    std::vector<RunningShare> shares;
-    std::vector<RangePlan::ClaimId> claims;
+    std::pair<std::vector<RunningShare>, std::vector<RangePlan::ClaimId>> found;
     for (const auto& [id, attempt] : attempts_) {
         if (!attempt.claim || !plan_->holds(*attempt.claim) || attempt.role == Role::Racer ||
             plan_->partner(*attempt.claim) != 0)
             continue;
         using std::chrono::duration_cast;
         using std::chrono::milliseconds;
-        shares.push_back({plan_->end(*attempt.claim) - plan_->front(*attempt.claim),
-                          attempt.bytesPerSecond,
-                          duration_cast<milliseconds>(now - attempt.startedAt),
-                          duration_cast<milliseconds>(now - attempt.lastByteAt)});
-        claims.push_back(*attempt.claim);
+        found.first.push_back({plan_->end(*attempt.claim) - plan_->front(*attempt.claim),
+                               attempt.bytesPerSecond,
+                               duration_cast<milliseconds>(now - attempt.startedAt),
+                               duration_cast<milliseconds>(now - attempt.lastByteAt)});
+        found.second.push_back(*attempt.claim);
     }
-    const std::optional<std::size_t> chosen = shareToRace(shares, bestPace_);
+    return found;
+}
+
+// Work stealing: the end of the share that would end last, cut where it and
+// a new connection would end together.
+std::optional<RangePlan::Claim> DownloadSession::takeOver() {
+    const auto [shares, claims] = runningShares();
+    // A steal pays once it is worth more than a request's set-up at the best
+    // pace: on a distant server that is more than on a near one.
+    const Newcomer fresh = newcomer();
+    const auto least = std::clamp<std::int64_t>(
+        static_cast<std::int64_t>(fresh.bytesPerSecond * fresh.setUpSeconds), kLeastSteal,
+        RangePlan::kSmallestSteal);
+    const std::optional<SplitPoint> point = shareToSplit(shares, fresh, least);
+    if (!point)
+        return std::nullopt;
+    const RangePlan::ClaimId victim = claims[point->share];
+    return plan_->split(victim, plan_->front(victim) + point->keep);
+}
+
+std::optional<RangePlan::ClaimId> DownloadSession::raceVictim() const {
+    const auto [shares, claims] = runningShares();
+    const std::optional<std::size_t> chosen = shareToRace(shares, newcomer());
     return chosen ? std::optional(claims[*chosen]) : std::nullopt;
+}
+
+Newcomer DownloadSession::newcomer() const {
+    return {bestPace_, setUpSeconds_};
 }
 
 std::optional<DownloadSession::Clock::time_point> DownloadSession::nextWake() const {

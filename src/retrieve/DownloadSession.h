@@ -2,6 +2,7 @@
 
 #include "platform/Result.h"
 #include "platform/net/HttpMessage.h"
+#include "retrieve/EndGame.h"
 #include "retrieve/RangePlan.h"
 #include "retrieve/ReplyCheck.h"
 #include "retrieve/RetryBudget.h"
@@ -204,7 +205,10 @@ private:
     void judgeSuspects();
     void schedule();
     bool startNext(bool probe);
+    std::pair<std::vector<RunningShare>, std::vector<RangePlan::ClaimId>> runningShares() const;
+    std::optional<RangePlan::Claim> takeOver();
     std::optional<RangePlan::ClaimId> raceVictim() const;
+    Newcomer newcomer() const;
     void measure(Attempt& attempt);
     int running() const;
     bool probeRunning() const;
@@ -237,7 +241,9 @@ private:
     std::int64_t highWater_ = 0;
     std::map<long, std::int64_t> carried_; // new bytes each open connection brought
     int connectionCap_;
-    double bestPace_ = 0; // the fastest a connection of this download went, bytes a second
+    double bestPace_ = 0;       // the fastest a connection of this download went, bytes a second
+    double setUpSeconds_ = 0.2; // how long a request takes to its first byte
+    bool setUpMeasured_ = false;
     std::vector<Suspect> suspects_;
     Clock::time_point suspectSince_{};
     Clock::time_point deliveredAt_{}; // the last byte of an attempt that ended well

@@ -53,6 +53,21 @@ std::optional<RangePlan::Claim> RangePlan::next() {
     return hold(middle, end);
 }
 
+std::optional<RangePlan::Claim> RangePlan::nextPending() {
+    if (pending_.empty())
+        return std::nullopt;
+    return claimFront();
+}
+
+std::optional<RangePlan::Claim> RangePlan::split(ClaimId victim, std::int64_t at) {
+    Held* held = find(victim);
+    if (held == nullptr || held->partner != 0 || at <= held->front || at >= held->end)
+        return std::nullopt;
+    const std::int64_t end = held->end;
+    held->end = at;
+    return hold(at, end);
+}
+
 std::optional<RangePlan::Claim> RangePlan::claimFrom(std::int64_t start) {
     const auto at = std::find_if(pending_.begin(), pending_.end(),
                                  [start](const ByteRange& r) { return r.start == start; });

@@ -53,6 +53,14 @@ public:
     // The next range for a free connection; none when nothing is pending and
     // no claim is large enough to be split.
     std::optional<Claim> next();
+    // The first pending range alone (what next() hands out before stealing).
+    std::optional<Claim> nextPending();
+    // Work stealing at a point of the caller's choosing: the part of
+    // `victim`'s range from `at` to its end becomes a new claim, and the
+    // victim ends at `at`. None when `at` is not inside the rest still to
+    // come, or the victim races; how small a part is worth it is the
+    // caller's to judge.
+    std::optional<Claim> split(ClaimId victim, std::int64_t at);
     // The pending range that begins at `start`, for a connection that is
     // already fetching from there (its request asked for the rest of the
     // body); none when no pending range begins there.

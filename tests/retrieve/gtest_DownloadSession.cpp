@@ -125,9 +125,7 @@ public:
         take();
     }
     // The first reply of an 8 MiB body over 8 connections, head only.
-    void splitEightMiB() {
-        head(1, whole(8 * M));
-    }
+    void splitEightMiB() { head(1, whole(8 * M)); }
 
     // Requests started and not yet ended, by id.
     std::map<Id, DownloadSession::Request> running;
@@ -169,7 +167,8 @@ std::string show(const AskedRange& asked) {
 std::string show(const std::vector<DownloadSession::Request>& requests) {
     std::string text;
     for (const auto& r : requests)
-        text += show(r.asked) + (r.validator.isEmpty() ? "" : " " + r.validator.toStdString()) + "; ";
+        text +=
+            show(r.asked) + (r.validator.isEmpty() ? "" : " " + r.validator.toStdString()) + "; ";
     return text;
 }
 
@@ -354,42 +353,70 @@ TEST(DownloadSessionTest, ARefusalWhileOthersFlowLowersTheCap) {
     EXPECT_EQ(show({run.started.back()}), show({parts.back()}));
 }
 
-// Nothing left to hand out and a share far slower than the rest: a free
-// connection races it from where its bytes end, the first to finish wins
-// and the other is cancelled.
+// Nothing left to hand out, too little left to split, and a share far
+// slower than the rest: a free connection races it from where its bytes
+// end, the first to finish wins and the other is cancelled.
 TEST(DownloadSessionTest, TheEndGameRacesASlowShare) {
     Drive run({1000ms, 2 * M, 2});
     run.head(1, whole(2 * M));
     ASSERT_EQ(run.started.size(), 2u);
     const Id slow = 2;
+    const std::int64_t left = 100'000; // under what is worth a steal
     run.head(slow, part(M, 2 * M, 2 * M));
-    run.body(slow, 1000);
+    run.body(slow, M - left);
     // The first share comes quickly and is whole.
     for (int i = 0; i < 4; ++i) {
         run.pass(100ms);
         run.body(1, M / 4);
     }
     run.end(1);
-    ASSERT_EQ(run.running.size(), 1u);
+    ASSERT_EQ(run.running.size(), 1u) << show(run.started);
     // A second of nothing more on the slow one: it is raced.
     run.pass(500ms);
     run.pass(500ms);
     ASSERT_EQ(run.started.size(), 3u);
     const auto racer = run.started.back();
-    EXPECT_EQ(show(racer.asked), std::to_string(M + 1000) + "-" + std::to_string(2 * M));
-    run.head(racer.id, part(M + 1000, 2 * M, 2 * M));
+    EXPECT_EQ(show(racer.asked), std::to_string(2 * M - left) + "-" + std::to_string(2 * M));
+    run.head(racer.id, part(2 * M - left, 2 * M, 2 * M));
     run.body(slow, 500); // the slow one moves a little meanwhile
-    run.body(racer.id, M - 1000);
+    run.body(racer.id, left);
     EXPECT_EQ(run.cancelled, std::vector<Id>{slow});
     run.end(racer.id);
     EXPECT_TRUE(run.session.complete());
     EXPECT_EQ(run.written, 2 * M); // no byte written twice
 }
 
+// Nothing left to hand out: a free connection takes over the end of the
+// share that would end last, cut so that both end together.
+TEST(DownloadSessionTest, AFreeConnectionTakesTheEndOfTheSlowestShare) {
+    Drive run({1000ms, 2 * M, 2});
+    run.head(1, whole(4 * M));
+    const Id slow = 2;
+    run.head(slow, part(2 * M, 4 * M, 4 * M));
+    // A second in: the first share at 2 MiB a second, the other at a tenth.
+    const std::int64_t slowStep = M / 40;
+    for (int i = 0; i < 8; ++i) {
+        run.pass(125ms);
+        run.body(1, M / 4);
+        run.body(slow, slowStep);
+    }
+    run.end(1);
+    ASSERT_EQ(run.started.size(), 3u) << show(run.started);
+    const auto taken = run.started.back();
+    // The slow one has 1.8 MiB left at a tenth of the pace: it keeps about a
+    // tenth of that (a little more for the newcomer's set-up).
+    const std::int64_t front = 2 * M + 8 * slowStep;
+    ASSERT_TRUE(taken.asked.ranged);
+    EXPECT_EQ(taken.asked.to, 4 * M);
+    EXPECT_GT(taken.asked.from, front + (4 * M - front) / 12);
+    EXPECT_LT(taken.asked.from, front + (4 * M - front) / 4);
+}
+
 TEST(EndGameTest, WhichShareIsRaced) {
     using zubrik::RunningShare;
     using zubrik::shareToRace;
     const double pace = 4.0 * M; // the best a connection went
+    const zubrik::Newcomer newcomer{pace, 0.2};
     struct Row {
         const char* name;
         std::vector<RunningShare> shares;
@@ -409,7 +436,51 @@ TEST(EndGameTest, WhichShareIsRaced) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(shareToRace(row.shares, pace), row.chosen);
+        EXPECT_EQ(shareToRace(row.shares, newcomer), row.chosen);
+    }
+}
+
+// Where a free connection takes over the end of a share: of the share that
+// would end last, so that it and the newcomer end together.
+TEST(EndGameTest, WhereAShareIsSplit) {
+    using zubrik::Newcomer;
+    using zubrik::RunningShare;
+    using zubrik::shareToSplit;
+    using zubrik::SplitPoint;
+    const double pace = 4.0 * M;
+    struct Row {
+        const char* name;
+        std::vector<RunningShare> shares;
+        Newcomer newcomer;
+        std::optional<SplitPoint> split;
+    };
+    const std::vector<Row> rows = {
+        {"nothing running", {}, {pace, 0}, std::nullopt},
+        {"no pace known: halves", {{4 * M, -1, 0ms, 0ms}}, {0, 0.2}, SplitPoint{0, 2 * M}},
+        {"equal paces, no set-up: halves",
+         {{4 * M, pace, 2000ms, 0ms}},
+         {pace, 0},
+         SplitPoint{0, 2 * M}},
+        {"a tenth of the pace keeps a tenth and a bit",
+         {{11 * M, pace / 10, 2000ms, 0ms}},
+         {pace, 0},
+         SplitPoint{0, M}},
+        {"set-up makes the share keep more",
+         {{4 * M, pace, 2000ms, 0ms}},
+         {pace, 0.5},
+         SplitPoint{0, 3 * M}},
+        {"the one that would end last, by time, not bytes",
+         {{4 * M, pace, 2000ms, 0ms}, {3 * M, pace / 4, 2000ms, 0ms}},
+         {pace, 0},
+         SplitPoint{1, 3 * M / 5}},
+        {"what would be taken is under the smallest steal",
+         {{M + M / 2, pace, 2000ms, 0ms}},
+         {pace, 0},
+         std::nullopt},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(shareToSplit(row.shares, row.newcomer, M), row.split);
     }
 }
 
