@@ -160,7 +160,7 @@ DownloadSession::HeadResult DownloadSession::onHead(AttemptId id, const HttpRepl
     if (!plan_) {
         // A body of unknown length resumed: a range reply may name its length.
         attempt->role = Role::Resume;
-        if (verdict.identity.length >= 0) {
+        if (verdict.identity.length > streamed_) {
             identity_->length = verdict.identity.length;
             plan_.emplace(identity_->length, identity_->length, kNeverSteal, streamed_);
             attempt->claim = plan_->claimFrom(streamed_)->id;
@@ -358,7 +358,12 @@ DownloadSession::BodyResult DownloadSession::onBody(AttemptId id, QByteArrayView
             settleWhole(*attempt);
     }
     sniff();
-    if (!attempt->claim && failure_ == std::nullopt) {
+    if (failure_) {
+        // The attempt is gone with the others; it ends here.
+        result.go = fail(FailureKind::EndedOnPurpose);
+        return result;
+    }
+    if (!attempt->claim) {
         // Decided at once rather than at the next bytes: the range that
         // starts here is this connection's before another takes it.
         if (Status next = takeNext(*attempt); !next)

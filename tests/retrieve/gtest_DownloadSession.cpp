@@ -189,6 +189,18 @@ TEST(DownloadSessionTest, SharesStartOnceTheFirstHeadIsIn) {
     EXPECT_EQ(show(run.startedSince(1)), expected);
 }
 
+// The first bytes show a web page: the download fails, every request stops,
+// and the attempt that brought them ends at once.
+TEST(DownloadSessionTest, APageFoundInTheFirstBytesEndsEverything) {
+    Drive run;
+    run.splitEightMiB();
+    const auto result = run.session.onBody(1, "<!DOCTYPE html><html>" + bytes(2000));
+    EXPECT_FALSE(result.go);
+    ASSERT_TRUE(run.session.failure().has_value());
+    EXPECT_STREQ(kindName(run.session.failure()->kind), kindName(FailureKind::RefusedContent));
+    EXPECT_EQ(run.session.takeActions().cancel.size(), 8u);
+}
+
 // Whether a body is split, by what the first head tells.
 TEST(DownloadSessionTest, OneConnectionUnlessRangesTieTheParts) {
     struct Row {
