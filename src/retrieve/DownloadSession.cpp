@@ -66,7 +66,16 @@ bool endAnnounced(const HttpReplyInfo& info) {
 
 DownloadSession::DownloadSession(Settings settings, Now now)
     : settings_(settings), now_(std::move(now)), budget_(settings_.backoffUnit, now_),
-      connectionCap_(std::max(1, settings_.maxConnections)) {}
+      connectionCap_(std::max(1, settings_.maxConnections)), allowance_(connectionCap_) {}
+
+void DownloadSession::setAllowance(int connections) {
+    allowance_ = std::max(1, connections);
+    schedule();
+}
+
+int DownloadSession::cap() const {
+    return std::min(connectionCap_, allowance_);
+}
 
 void DownloadSession::begin() {
     start(Role::Whole, std::nullopt, false);
@@ -650,7 +659,7 @@ void DownloadSession::schedule() {
             startNext(true);
         return;
     }
-    while (running() < connectionCap_ && startNext(false)) {
+    while (running() < cap() && startNext(false)) {
     }
 }
 
@@ -758,7 +767,7 @@ std::optional<DownloadSession::Clock::time_point> DownloadSession::nextWake() co
         soonest(suspectSince_ + grace());
     else if (budget_.inOutage() && !probeRunning())
         soonest(budget_.probeAt());
-    if (plan_ && splitting() && rangesTrusted_ && running() < connectionCap_ && running() > 0 &&
+    if (plan_ && splitting() && rangesTrusted_ && running() < cap() && running() > 0 &&
         !plan_->anyPending())
         soonest(now_() + kEndGameLook); // a share may turn out to be worth racing
     return wake;
@@ -778,7 +787,7 @@ bool DownloadSession::probeRunning() const {
 }
 
 bool DownloadSession::splitting() const {
-    return splitAllowed_ && connectionCap_ > 1;
+    return splitAllowed_ && cap() > 1;
 }
 
 bool DownloadSession::complete() const {

@@ -134,6 +134,9 @@ public:
     void onFileFailure(const Failure& failure);
     // Time passed: breaks judged, probes due, slow shares raced.
     void onTime();
+    // How many connections the download may use now: its share of what the
+    // engine allows its host (at most the settings' own number).
+    void setAllowance(int connections);
 
     Actions takeActions();
     // Whether actions wait (the driver's step should return soon).
@@ -211,6 +214,7 @@ private:
     Newcomer newcomer() const;
     void measure(Attempt& attempt);
     int running() const;
+    int cap() const;
     bool probeRunning() const;
     bool splitting() const;
     std::chrono::milliseconds grace() const;
@@ -241,6 +245,7 @@ private:
     std::int64_t highWater_ = 0;
     std::map<long, std::int64_t> carried_; // new bytes each open connection brought
     int connectionCap_;
+    int allowance_;
     double bestPace_ = 0;       // the fastest a connection of this download went, bytes a second
     double setUpSeconds_ = 0.2; // how long a request takes to its first byte
     bool setUpMeasured_ = false;

@@ -120,10 +120,22 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
 }
 
 void CurlMultiRun::waitForStop(Clock::time_point deadline) {
+    if (multi_) {
+        // libcurl's own wait, so that wake() ends it as a stop request does.
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto wait = std::clamp<std::chrono::milliseconds>(left, 0ms, std::chrono::hours(24));
+        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        return;
+    }
     std::mutex mutex;
     std::condition_variable_any woken;
     std::unique_lock lock(mutex);
     woken.wait_until(lock, cancel_, deadline, [] { return false; });
+}
+
+void CurlMultiRun::wake() {
+    if (multi_)
+        curl_multi_wakeup(multi_.get());
 }
 
 Result<HttpReplyInfo> runTransfer(HttpTransfer& transfer, const std::stop_token& cancel) {

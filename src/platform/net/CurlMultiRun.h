@@ -50,6 +50,9 @@ public:
     // Makes the running step() return once libcurl's current pass ends; for
     // a callback that needs its caller to act.
     void returnSoon() { returnSoon_ = true; }
+    // Ends a wait of step() at once, from any thread: work for its caller
+    // arrived from elsewhere.
+    void wake();
 
 private:
     using Clock = std::chrono::steady_clock;
