@@ -305,7 +305,9 @@ void DownloadStrip::refreshItemActions() {
         }
         held->second->setText(withLiteralAmpersands(
             QStringLiteral("停止：%1  %2")
-                .arg(item.name, amountText(item.received, knownTotal(item.total)))));
+                .arg(item.name, item.queued()
+                                    ? QStringLiteral("排队中")
+                                    : amountText(item.received, knownTotal(item.total)))));
     }
     itemSeparator_->setVisible(!itemActions_.empty());
 }
@@ -329,23 +331,28 @@ void DownloadStrip::showTip(const QString& tip) {
 QString DownloadStrip::fittingText(const DownloadProgress& progress, const QFontMetrics& metrics,
                                    int width) {
     int waiting = 0;
+    int queued = 0;
     int soonest = INT_MAX;
     for (const DownloadItem& item : progress.items) {
-        if (item.waitingToRetry()) {
+        if (item.queued()) {
+            ++queued;
+        } else if (item.waitingToRetry()) {
             ++waiting;
             soonest = std::min(soonest, item.retrySecondsLeft);
         }
     }
-    const bool allWaiting = waiting > 0 && waiting == static_cast<int>(progress.items.size());
+    const int receiving = static_cast<int>(progress.items.size()) - queued;
+    const bool allWaiting = waiting == receiving;
 
     // In the order shown; `rank` says which go first when room is short.
     struct Part {
         QString text;
         int rank;
     };
-    const std::array<Part, 5> parts{{
+    const std::array<Part, 6> parts{{
         {progress.running > 1 ? QStringLiteral("%1个").arg(progress.running) : QString(), 2},
-        {amountText(progress.received, progress.total), 0},
+        {receiving > 0 ? amountText(progress.received, progress.total) : QString(), 0},
+        {queued > 0 ? QStringLiteral("%1个排队中").arg(queued) : QString(), 1},
         {waiting > 0 ? QStringLiteral("%1秒后重试").arg(soonest) : QString(), 1},
         {allWaiting ? QString() : speedText(progress.bytesPerSecond), 3},
         {allWaiting ? QString()
@@ -368,6 +375,10 @@ QString DownloadStrip::fittingText(const DownloadProgress& progress, const QFont
 QString DownloadStrip::details(const DownloadProgress& progress) {
     QStringList lines;
     for (const DownloadItem& item : progress.items) {
+        if (item.queued()) {
+            lines << item.name + QStringLiteral("：排队中（第 %1 位）").arg(item.queuePlace);
+            continue;
+        }
         const std::optional<std::int64_t> total = knownTotal(item.total);
         QString line = item.name + QStringLiteral("：") + amountText(item.received, total);
         if (total && *total > 0)

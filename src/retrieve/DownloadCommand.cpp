@@ -149,6 +149,8 @@ void DownloadCommand::reportProgress() {
     progress.running = static_cast<int>(progress.items.size());
     std::vector<std::int64_t> sizes;
     for (const DownloadItem& item : progress.items) {
+        if (item.queued())
+            continue; // not begun: nothing of it counts yet
         sizes.push_back(item.total);
         // Servers announce sizes; what arrives is real, but it is summed
         // without overflow all the same.

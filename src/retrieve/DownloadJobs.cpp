@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <stop_token>
-#include <thread>
 #include <utility>
 
 namespace zubrik {
@@ -23,9 +22,9 @@ struct DownloadJobs::Job {
     DownloadId id = 0;
     QString name;
     SaveFolder::Kind folder = SaveFolder::Kind::Program;
-    std::stop_source stop;
     bool stoppedByUser = false;
-    // Written by the worker, read by the owning thread.
+    // Written by the engine's thread, read by the owning thread.
+    std::atomic<int> place{0}; // its place while it waits its turn
     std::atomic<std::int64_t> received{0};
     std::atomic<std::int64_t> total{-1};
     std::atomic<int> retryAttempt{0};
@@ -35,11 +34,10 @@ struct DownloadJobs::Job {
     qint64 sampledAtMs = 0;
     std::int64_t sampledBytes = 0;
     double bytesPerSecond = 0;
-    std::thread worker;
 };
 
 DownloadJobs::DownloadJobs(DownloadOptions options, EndHandler onEnd, QObject* parent)
-    : QObject(parent), options_(std::move(options)), onEnd_(std::move(onEnd)) {}
+    : QObject(parent), onEnd_(std::move(onEnd)), engine_(std::move(options)) {}
 
 DownloadJobs::~DownloadJobs() {
     cancelAll();
@@ -53,24 +51,23 @@ DownloadId DownloadJobs::start(const QString& address, const QString& path,
     raw->name = QFileInfo(path).fileName();
     raw->folder = folder;
     raw->started.start();
-    DownloadOptions options = options_;
-    options.cancel = raw->stop.get_token();
-    options.progress = [raw](std::int64_t received, std::int64_t total) {
+    jobs_.push_back(std::move(job));
+    DownloadEngine::Listener listener;
+    listener.queued = [raw](int place) { raw->place = place; };
+    listener.progress = [raw](std::int64_t received, std::int64_t total) {
         raw->received = received;
         raw->total = total;
     };
-    options.retryWait = [raw](int attempt, std::chrono::milliseconds wait) {
+    listener.retryWait = [raw](int attempt, std::chrono::milliseconds wait) {
         raw->retryAttempt = attempt;
         raw->retryUntilMs = raw->started.elapsed() + wait.count();
     };
-    jobs_.push_back(std::move(job));
-    raw->worker = std::thread([this, id = raw->id, address, path, options] {
-        Result<QString> result = address.isEmpty() ? Result<QString>(fail(FailureKind::BadAddress))
-                                                   : Module1::DownloadFile(address, path, options);
+    listener.ended = [this, id = raw->id](Result<QString> result) {
         QMetaObject::invokeMethod(
             this, [this, id, result = std::move(result)] { ended(id, result); },
             Qt::QueuedConnection);
-    });
+    };
+    engine_.start(raw->id, address, path, std::move(listener));
     return raw->id;
 }
 
@@ -78,7 +75,7 @@ bool DownloadJobs::stop(DownloadId id) {
     for (const auto& job : jobs_) {
         if (job->id == id) {
             job->stoppedByUser = true;
-            job->stop.request_stop();
+            engine_.stop(id);
             return true;
         }
     }
@@ -88,17 +85,12 @@ bool DownloadJobs::stop(DownloadId id) {
 void DownloadJobs::stopAll() {
     for (const auto& job : jobs_) {
         job->stoppedByUser = true;
-        job->stop.request_stop();
+        engine_.stop(job->id);
     }
 }
 
 void DownloadJobs::cancelAll() {
-    for (const auto& job : jobs_)
-        job->stop.request_stop();
-    for (const auto& job : jobs_) {
-        if (job->worker.joinable())
-            job->worker.join();
-    }
+    engine_.cancelAll();
     jobs_.clear(); // their queued ends find no job and are dropped
 }
 
@@ -108,7 +100,6 @@ void DownloadJobs::ended(DownloadId id, Result<QString> result) {
     if (it == jobs_.end())
         return; // cancelled meanwhile: nothing to report
     End end{id, (*it)->folder, (*it)->stoppedByUser, std::move(result)};
-    (*it)->worker.join();
     jobs_.erase(it);
     if (onEnd_)
         onEnd_(end);
@@ -134,6 +125,7 @@ std::vector<DownloadItem> DownloadJobs::items() {
         DownloadItem item;
         item.id = job->id;
         item.name = job->name;
+        item.queuePlace = job->place;
         item.received = received;
         item.total = job->total;
         item.bytesPerSecond = job->bytesPerSecond;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
+#include "retrieve/DownloadEngine.h"
 #include "retrieve/DownloadOptions.h"
 #include "retrieve/DownloadView.h"
 #include "retrieve/SaveFolder.h"
@@ -14,10 +15,11 @@
 
 namespace zubrik {
 
-// The downloads that run, each on a worker thread of its own: starting one,
-// stopping one or all, and each one's figures as its worker reports them.
-// How a download ended is handed, on the thread that owns the jobs, to the
-// handler given; what the user is told of it is not decided here.
+// The downloads of the window, run by one DownloadEngine: starting one,
+// stopping one or all, and each one's figures as the engine reports them
+// (its place while it waits its turn). How a download ended is handed, on
+// the thread that owns the jobs, to the handler given; what the user is told
+// of it is not decided here.
 class DownloadJobs : public QObject {
     Q_OBJECT
 public:
@@ -32,31 +34,34 @@ public:
     // `options` carries the certificate file, stall limit and redirect bound;
     // its cancel token, progress and retry-wait callbacks are each job's own.
     DownloadJobs(DownloadOptions options, EndHandler onEnd, QObject* parent = nullptr);
-    ~DownloadJobs() override; // cancels and waits like cancelAll()
+    ~DownloadJobs() override; // cancels like cancelAll()
 
-    // Downloads `address` into a new file at `path` (an empty address fails
-    // as a bad one). `folder` says which folder `path` lies in.
+    // Downloads `address` into a new file at `path` once its turn comes (an
+    // empty address fails as a bad one). `folder` says which folder `path`
+    // lies in.
     DownloadId start(const QString& address, const QString& path, SaveFolder::Kind folder);
-    // Stops the download at the user's request; false when none with that id runs.
+    // Stops the download, running or waiting, at the user's request; false
+    // when none with that id is left.
     bool stop(DownloadId id);
     void stopAll();
-    // Stops every download within a second and waits for them; none of them
-    // reaches the end handler, and no temporary file stays behind.
+    // Stops every download at once; none of them reaches the end handler,
+    // and no temporary file stays behind.
     void cancelAll();
 
+    // The downloads not ended yet, waiting ones included.
     int running() const { return static_cast<int>(jobs_.size()); }
-    // Each running download's figures now, in the order they were started;
-    // the speed follows about the last second.
+    // Each download's figures now, in the order they were started; the speed
+    // follows about the last second.
     std::vector<DownloadItem> items();
 
 private:
     struct Job;
     void ended(DownloadId id, Result<QString> result);
 
-    DownloadOptions options_;
     EndHandler onEnd_;
     DownloadId nextId_ = 1;
     std::vector<std::unique_ptr<Job>> jobs_;
+    DownloadEngine engine_; // last: it reports into the jobs above
 };
 
 } // namespace zubrik

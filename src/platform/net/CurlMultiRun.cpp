@@ -105,7 +105,8 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
             wait = std::min(wait, left);
             ++i;
         }
-        if (!ended.empty() || wait.count() <= 0 || running_.empty() || returnSoon_) {
+        if (!ended.empty() || wait.count() <= 0 || running_.empty() || returnSoon_ ||
+            woken_.exchange(false)) {
             returnSoon_ = false;
             return ended;
         }
@@ -122,9 +123,12 @@ std::vector<EndedTransfer> CurlMultiRun::step(std::chrono::milliseconds limit) {
 void CurlMultiRun::waitForStop(Clock::time_point deadline) {
     if (multi_) {
         // libcurl's own wait, so that wake() ends it as a stop request does.
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         const auto wait = std::clamp<std::chrono::milliseconds>(left, 0ms, std::chrono::hours(24));
-        curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        if (!woken_.exchange(false))
+            curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(wait.count()), nullptr);
+        woken_ = false;
         return;
     }
     std::mutex mutex;
@@ -134,6 +138,7 @@ void CurlMultiRun::waitForStop(Clock::time_point deadline) {
 }
 
 void CurlMultiRun::wake() {
+    woken_ = true;
     if (multi_)
         curl_multi_wakeup(multi_.get());
 }

@@ -3,6 +3,7 @@
 #include "platform/net/CurlEasy.h"
 #include "platform/net/HttpTransfer.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -67,6 +68,7 @@ private:
     std::vector<HttpTransfer*> running_;
     std::vector<EndedTransfer> pending_; // ended before they could start
     bool returnSoon_ = false;
+    std::atomic<bool> woken_{false}; // wake() was called: step() returns
 };
 
 // Runs one transfer to its end on a multi handle of its own.

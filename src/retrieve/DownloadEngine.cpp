@@ -1,0 +1,189 @@
+#include "DownloadEngine.h"
+
+#include "platform/net/CurlMultiRun.h"
+#include "retrieve/DownloadDriver.h"
+
+#include <QUrl>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <utility>
+
+namespace zubrik {
+
+struct DownloadEngine::Job {
+    DownloadId id = 0;
+    QString address;
+    QString path;
+    Listener listener;
+    int place = -1;                         // as last told
+    std::unique_ptr<DownloadDriver> driver; // once it runs
+};
+
+namespace {
+
+// Connections are counted per host (with its port: another server).
+QString hostOf(const QString& address) {
+    const QUrl url(address);
+    return url.host().toLower() + QLatin1Char(':') + QString::number(url.port(-1));
+}
+
+} // namespace
+
+DownloadEngine::DownloadEngine(DownloadOptions options)
+    : DownloadEngine(std::move(options), DownloadQueue::Limits{}) {}
+
+DownloadEngine::DownloadEngine(DownloadOptions options, DownloadQueue::Limits limits)
+    : options_(std::move(options)), queue_(limits),
+      multi_(std::make_unique<CurlMultiRun>(quit_.get_token())),
+      thread_([this](std::stop_token quit) { run(std::move(quit)); }) {
+    multi_->separateConnections();
+}
+
+DownloadEngine::~DownloadEngine() {
+    cancelAll();
+}
+
+void DownloadEngine::post(Command command) {
+    {
+        std::lock_guard lock(mutex_);
+        commands_.push_back(std::move(command));
+    }
+    multi_->wake();
+}
+
+void DownloadEngine::start(DownloadId id, QString address, QString path, Listener listener) {
+    post(Start{id, std::move(address), std::move(path), std::move(listener)});
+}
+
+void DownloadEngine::stop(DownloadId id) {
+    post(Stop{id});
+}
+
+void DownloadEngine::cancelAll() {
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> gone = done->get_future();
+    post(CancelAll{std::move(done)});
+    gone.wait();
+}
+
+void DownloadEngine::run(std::stop_token quit) {
+    // The owner going away ends a wait on the multi handle at once.
+    const std::stop_callback onQuit(quit, [this] { quit_.request_stop(); });
+    while (!quit.stop_requested()) {
+        std::vector<Command> commands;
+        {
+            std::lock_guard lock(mutex_);
+            commands.swap(commands_);
+        }
+        obey(std::move(commands));
+        admit();
+
+        auto wait = std::chrono::milliseconds(std::chrono::hours(1));
+        for (const auto& job : jobs_) {
+            if (!job->driver)
+                continue;
+            if (const auto wake = job->driver->nextWake())
+                wait =
+                    std::min(wait, std::max(std::chrono::milliseconds(0),
+                                            std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                *wake - DownloadDriver::Clock::now())));
+        }
+        std::vector<EndedTransfer> ended = multi_->step(wait);
+        if (quit.stop_requested())
+            break;
+        for (EndedTransfer& end : ended) {
+            for (const auto& job : jobs_) {
+                if (job->driver && job->driver->owns(end.transfer)) {
+                    job->driver->ended(end);
+                    break;
+                }
+            }
+        }
+        std::vector<std::pair<DownloadId, Result<QString>>> outcomes;
+        for (const auto& job : jobs_) {
+            if (!job->driver)
+                continue;
+            job->driver->tick();
+            if (std::optional<Result<QString>> outcome = job->driver->outcome())
+                outcomes.emplace_back(job->id, std::move(*outcome));
+        }
+        for (auto& [id, outcome] : outcomes)
+            finish(id, std::move(outcome));
+    }
+    // Whatever is left goes without a word.
+    jobs_.clear();
+}
+
+void DownloadEngine::obey(std::vector<Command> commands) {
+    for (Command& command : commands) {
+        if (auto* start = std::get_if<Start>(&command)) {
+            auto job = std::make_unique<Job>();
+            job->id = start->id;
+            job->address = std::move(start->address);
+            job->path = std::move(start->path);
+            job->listener = std::move(start->listener);
+            const DownloadId id = job->id;
+            const QString host = hostOf(job->address);
+            const bool noAddress = job->address.isEmpty();
+            jobs_.push_back(std::move(job));
+            if (noAddress) {
+                finish(id, fail(FailureKind::BadAddress));
+                continue;
+            }
+            queue_.add(id, host);
+        } else if (const auto* stop = std::get_if<Stop>(&command)) {
+            const auto at = std::find_if(jobs_.begin(), jobs_.end(),
+                                         [id = stop->id](const auto& j) { return j->id == id; });
+            if (at != jobs_.end())
+                finish(stop->id, fail(FailureKind::Cancelled));
+        } else if (auto* cancel = std::get_if<CancelAll>(&command)) {
+            for (const auto& job : jobs_)
+                queue_.remove(job->id);
+            jobs_.clear(); // each driver drops its transfers and its file
+            cancel->done->set_value();
+        }
+    }
+}
+
+// Starts the downloads whose turn has come, gives each its share of its
+// host's connections, and tells the waiting ones their place.
+void DownloadEngine::admit() {
+    for (const auto& job : jobs_) {
+        const int place = queue_.place(job->id);
+        if (place < 0)
+            continue;
+        if (place == 0 && !job->driver) {
+            DownloadOptions options = options_;
+            options.progress = job->listener.progress;
+            options.retryWait = job->listener.retryWait;
+            job->driver =
+                std::make_unique<DownloadDriver>(job->address, job->path, options, *multi_);
+            job->driver->setAllowance(queue_.allowance(job->id));
+            job->driver->begin();
+        } else if (job->driver) {
+            job->driver->setAllowance(queue_.allowance(job->id));
+        }
+        if (place != job->place) {
+            job->place = place;
+            if (job->listener.queued)
+                job->listener.queued(place);
+        }
+    }
+}
+
+void DownloadEngine::finish(DownloadId id, Result<QString> result) {
+    const auto at =
+        std::find_if(jobs_.begin(), jobs_.end(), [id](const auto& j) { return j->id == id; });
+    if (at == jobs_.end())
+        return;
+    std::unique_ptr<Job> job = std::move(*at);
+    jobs_.erase(at);
+    queue_.remove(id);
+    job->driver.reset(); // its transfers and an unfinished file go first
+    if (job->listener.ended)
+        job->listener.ended(std::move(result));
+}
+
+} // namespace zubrik
