@@ -90,6 +90,10 @@ void DownloadEngine::run(std::stop_token quit) {
                                             std::chrono::duration_cast<std::chrono::milliseconds>(
                                                 *wake - DownloadDriver::Clock::now())));
         }
+        int connections = 0;
+        for (const auto& job : jobs_)
+            connections += job->driver ? job->driver->connections() : 0;
+        mostConnections_ = std::max(mostConnections_.load(), connections);
         std::vector<EndedTransfer> ended = multi_->step(wait);
         if (quit.stop_requested())
             break;

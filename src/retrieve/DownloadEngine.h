@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <functional>
 #include <future>
 #include <memory>
@@ -54,6 +55,9 @@ public:
     // temporary file is left, and no listener hears of them again.
     void cancelAll();
 
+    // The most transfers it has had running at once, all hosts together.
+    int mostConnections() const { return mostConnections_; }
+
 private:
     struct Job;
     struct Start {
@@ -81,6 +85,7 @@ private:
     std::vector<std::unique_ptr<Job>> jobs_; // the engine thread's
     std::mutex mutex_;
     std::vector<Command> commands_; // posted, not yet taken by the engine thread
+    std::atomic<int> mostConnections_{0};
     std::stop_source quit_;
     std::unique_ptr<CurlMultiRun> multi_;
     std::jthread thread_; // last: it uses everything above
