@@ -352,7 +352,8 @@ QString DownloadStrip::fittingText(const DownloadProgress& progress, const QFont
     const std::array<Part, 6> parts{{
         {progress.running > 1 ? QStringLiteral("%1个").arg(progress.running) : QString(), 2},
         {receiving > 0 ? amountText(progress.received, progress.total) : QString(), 0},
-        {queued > 0 ? QStringLiteral("%1个排队中").arg(queued) : QString(), 1},
+        // With nothing receiving, the queue is what the line is about.
+        {queued > 0 ? QStringLiteral("%1个排队中").arg(queued) : QString(), receiving > 0 ? 1 : 0},
         {waiting > 0 ? QStringLiteral("%1秒后重试").arg(soonest) : QString(), 1},
         {allWaiting ? QString() : speedText(progress.bytesPerSecond), 3},
         {allWaiting ? QString()

@@ -93,6 +93,8 @@ DownloadProgress progressOf(const Items& items) {
     std::int64_t total = 0;
     bool known = true;
     for (const DownloadItem& item : items) {
+        if (item.queued())
+            continue; // as the download command sums them: not begun
         p.received += item.received;
         p.bytesPerSecond += item.bytesPerSecond;
         known = known && item.total >= 0;
@@ -111,6 +113,14 @@ DownloadItem item(std::int64_t received, std::int64_t total, double speed, int w
     i.bytesPerSecond = speed;
     i.retryAttempt = waitSeconds > 0 ? 2 : 0;
     i.retrySecondsLeft = waitSeconds;
+    return i;
+}
+
+// A download waiting its turn, `place` in the queue.
+DownloadItem waitingItem(int place) {
+    DownloadItem i;
+    i.name = QStringLiteral("21_05_07.mp4");
+    i.queuePlace = place;
     return i;
 }
 
@@ -454,6 +464,11 @@ private slots:
         Items twelve(12, item(1023 * GB / 12, 2047 * GB / 12, 999'900.0 / 12));
         twelve[3].retrySecondsLeft = 30;
         QTest::newRow("twelve, long figures") << twelve << "12个 49% 30秒后重试 999.9 kB/s";
+        QTest::newRow("one receiving, two waiting their turn")
+            << Items{item(5 * MB, 10 * MB, MB), waitingItem(1), waitingItem(2)}
+            << "3个 50% 2个排队中 1.0 MB/s 剩余 0:05";
+        QTest::newRow("waiting their turn only")
+            << Items{waitingItem(1), waitingItem(2)} << "2个 2个排队中";
     }
 
     // The strip's line leaves figures out, least useful first, rather than
@@ -538,6 +553,12 @@ private slots:
         const DownloadProgress p = progressOf({item(30'000'000, 60'000'000, 2'500'000)});
         QCOMPARE(DownloadStrip::details(p),
                  QStringLiteral("21_05_07.mp4：50%（30.0 MB / 60.0 MB），2.5 MB/s，剩余 0:12"));
+    }
+    void waitingTurnInTheDetails() {
+        const DownloadProgress p = progressOf({item(1000, 2000, 1000), waitingItem(1)});
+        QCOMPARE(DownloadStrip::details(p),
+                 QStringLiteral("21_05_07.mp4：50%（1.0 kB / 2.0 kB），1.0 kB/s，剩余 0:01\n"
+                                "21_05_07.mp4：排队中（第 1 位）"));
     }
 
     // The stop button and the strip's context menu both ask to stop; a

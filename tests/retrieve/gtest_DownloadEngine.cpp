@@ -134,8 +134,7 @@ TEST_F(EngineTest, ThreeAtATimeInOrderWithinSixteenConnections) {
     {
         DownloadEngine engine(options);
         for (int n = 1; n <= 6; ++n)
-            engine.start(DownloadId(n), video(server, n), path(n),
-                         record.listen(DownloadId(n)));
+            engine.start(DownloadId(n), video(server, n), path(n), record.listen(DownloadId(n)));
         ASSERT_TRUE(record.waitForEnds(6));
         mostConnections = engine.mostConnections();
     }
@@ -180,8 +179,7 @@ TEST_F(EngineTest, StoppingAWaitingAndARunningDownload) {
     Record record;
     DownloadEngine engine(options);
     for (int n = 1; n <= 5; ++n)
-        engine.start(DownloadId(n), video(server, n), path(n),
-                     record.listen(DownloadId(n)));
+        engine.start(DownloadId(n), video(server, n), path(n), record.listen(DownloadId(n)));
     engine.stop(5); // waiting
     engine.stop(2); // running
     ASSERT_TRUE(record.waitForEnds(5));
@@ -201,8 +199,7 @@ TEST_F(EngineTest, CancelAllEndsEverythingAtOnce) {
     Record record;
     DownloadEngine engine(options);
     for (int n = 1; n <= 5; ++n)
-        engine.start(DownloadId(n), video(server, n), path(n),
-                     record.listen(DownloadId(n)));
+        engine.start(DownloadId(n), video(server, n), path(n), record.listen(DownloadId(n)));
     for (int wait = 0; wait < 500 && entries(folder.path()).size() < 3; ++wait)
         std::this_thread::sleep_for(10ms);
     EXPECT_EQ(entries(folder.path()).size(), 3u) << "three part files while three run";

@@ -17,6 +17,8 @@
 #include <QThread>
 #include <QtTest>
 
+#include <thread>
+
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,8 @@
 
 using namespace zubrik;
 using namespace zubrik::test;
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -153,6 +157,16 @@ private slots:
             ++gateRequests;
             serveBody(res, bodyOf(400'000), "video/mp4", 100'000,
                       [this] { return holding.load(); });
+        });
+        // About 1 MB a second for three seconds.
+        server.server().Get("/paced", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content_provider(3'000'000, "video/mp4",
+                                     [](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                         std::this_thread::sleep_for(100ms);
+                                         const std::string piece(100'000, '\x01');
+                                         (void)offset;
+                                         return sink.write(piece.data(), piece.size());
+                                     });
         });
         // The first request breaks off after a part; later ones get the body.
         server.server().Get("/flaky", [this](const httplib::Request&, httplib::Response& res) {
@@ -434,6 +448,87 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 3, 10'000);
         QCOMPARE(messages.boxes, QList<ShownBox>{successBox(folder.filePath("21_05_07.mp4"))});
         QCOMPARE(view.captions.back(), QStringLiteral("下载成功"));
+    }
+
+    // Five downloads at once: three receive, two wait their turn and say so.
+    // A waiting one stopped never asks the server; a running one stopped
+    // leaves no file and lets the next one in; one stopped once finished is
+    // not stopped again.
+    void downloadsWaitTheirTurnAndStopByTheirId() {
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/gate");
+        for (int n = 0; n < 5; ++n)
+            command->click();
+        QTRY_COMPARE_WITH_TIMEOUT(gateRequests.load(), 3, 10'000);
+        QTRY_VERIFY_WITH_TIMEOUT(!view.reports.isEmpty() && view.reports.back().items.size() == 5 &&
+                                     view.reports.back().items[4].queuePlace == 2,
+                                 10'000);
+        const std::vector<DownloadItem> items = view.reports.back().items;
+        QCOMPARE(items[0].queuePlace, 0);
+        QCOMPARE(items[3].queuePlace, 1);
+
+        command->stop(items[4].id); // waiting
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 1, 10'000);
+        QCOMPARE(finished.at(0), (QVariantList{false, QString()}));
+        command->stop(items[0].id); // running
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10'000);
+        QTRY_COMPARE_WITH_TIMEOUT(gateRequests.load(), 4, 10'000); // the fourth's turn came
+        QCOMPARE(gateRequests.load(), 4);
+        QVERIFY(messages.boxes.isEmpty());
+
+        holding = false;
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 5, 10'000);
+        QCOMPARE(messages.boxes.size(), 3);
+        QCOMPARE(entries(folder.path()),
+                 (QStringList{"21_05_07 (2).mp4", "21_05_07 (3).mp4", "21_05_07.mp4"}));
+        const QStringList captions = view.captions;
+        command->stop(items[1].id); // finished meanwhile
+        QTest::qWait(100);
+        QCOMPARE(finished.size(), 5);
+        QCOMPARE(view.captions, captions);
+    }
+
+    // A download that ends while another's box is open waits behind it: its
+    // box comes once the first is closed, never on top of it.
+    void anEndWhileABoxIsOpenWaitsBehindIt() {
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/gate");
+        command->click();
+        view.text = server.url("/missing");
+        command->click();
+        const QString saved = folder.filePath("21_05_07.mp4");
+        int boxesWhileOpen = -1;
+        messages.onShow = [&](const ShownBox&) {
+            if (boxesWhileOpen >= 0)
+                return;
+            holding = false; // the first download now ends, while this box is open
+            QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(saved), 10'000);
+            QTest::qWait(200);
+            boxesWhileOpen = static_cast<int>(messages.boxes.size());
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 10'000);
+        QCOMPARE(boxesWhileOpen, 1);
+        QCOMPARE(messages.boxes.size(), 2);
+        QCOMPARE(messages.boxes[0].title, QStringLiteral("Error"));
+        QCOMPARE(messages.boxes[1], successBox(saved));
+    }
+
+    // The figures follow the transfer: about the speed it comes at, and its size.
+    void figuresFollowTheTransfer() {
+        makeCommand();
+        QSignalSpy finished(command.get(), &DownloadCommand::finished);
+        view.text = server.url("/paced");
+        command->click();
+        QTest::qWait(1800);
+        QVERIFY(!view.reports.isEmpty());
+        const DownloadProgress now = view.reports.back();
+        QCOMPARE(now.items.size(), std::size_t(1));
+        QCOMPARE(now.total, std::optional<std::int64_t>(3'000'000));
+        QVERIFY2(now.bytesPerSecond > 400'000 && now.bytesPerSecond < 2'500'000,
+                 qPrintable(QString::number(now.bytesPerSecond)));
+        QVERIFY(finished.wait(10'000));
     }
 
     void stopAfterTheFileIsSavedReportsSuccess_data() {
