@@ -34,6 +34,20 @@ std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener, Fo
             window->showNoBrowser();
     });
 }
+} // namespace
+
+// The API request runs on the downloads' engine, so that its connection
+// shares their certificate store and TLS sessions (the engine exists by the
+// time a parse runs).
+WebRequestOptions MainWiring::onTheEngine(WebRequestOptions web, MainWiring& wiring) {
+    if (!web.runner)
+        web.runner = [&wiring](const HttpRequest& request, const HttpExchangeOptions& options) {
+            return wiring.download_.engine().exchange(request, options);
+        };
+    return web;
+}
+
+namespace {
 std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> revealer) {
     return revealer ? std::move(revealer) : std::make_shared<DesktopFileRevealer>();
 }
@@ -41,7 +55,7 @@ std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> re
 
 MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
                        WiringOptions options)
-    : webRequest_(messages, std::move(options.web)),
+    : webRequest_(messages, onTheEngine(std::move(options.web), *this)),
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
       opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),

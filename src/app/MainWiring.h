@@ -43,6 +43,8 @@ public:
     DownloadCommand& downloads() { return download_; }
 
 private:
+    static WebRequestOptions onTheEngine(WebRequestOptions web, MainWiring& wiring);
+
     WebRequest webRequest_;
     ParseCommand parse_;
     std::shared_ptr<UrlOpener> opener_;

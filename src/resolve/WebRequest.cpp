@@ -45,7 +45,10 @@ QString WebRequest::operator()(const QString& method, const QString& url,
     const HttpExchange exchange(options_);
 
     std::optional<Result<HttpReply>> outcome;
-    runOffUiThread([&] { outcome.emplace(exchange.perform(request)); });
+    runOffUiThread([&] {
+        outcome.emplace(options_.runner ? options_.runner(request, options_)
+                                        : exchange.perform(request));
+    });
 
     if (!outcome->ok()) {
         // At shutdown nobody is left to read a box.

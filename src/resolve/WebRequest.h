@@ -22,6 +22,9 @@ struct WebRequestOptions : HttpExchangeOptions {
         phaseLimit = kPhaseTimeout;
         stallLimit = kPhaseTimeout;
     }
+
+    // Where the exchange runs; empty: on a multi handle of its own.
+    ExchangeRunner runner;
 };
 
 // Sent with every API request, as the request object the services were

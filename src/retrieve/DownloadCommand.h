@@ -66,6 +66,8 @@ public:
     // leaves no temporary file; they report no outcome.
     void cancelAll();
     int running() const { return jobs_.running(); }
+    // The engine the downloads run on, which other transfers may share.
+    DownloadEngine& engine() { return jobs_.engine(); }
 
 signals:
     // After the outcome box was closed (a stop shows none) and the caption

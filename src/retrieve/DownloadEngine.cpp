@@ -21,7 +21,18 @@ struct DownloadEngine::Job {
     std::unique_ptr<DownloadDriver> driver; // once it runs
 };
 
+struct DownloadEngine::RunningExchange {
+    int id = 0;
+    HttpExchange::Running running;
+    std::shared_ptr<std::promise<Result<HttpReply>>> reply;
+    RunningExchange(int id_, const HttpRequest& request, const HttpExchangeOptions& options,
+                    std::shared_ptr<std::promise<Result<HttpReply>>> reply_)
+        : id(id_), running(request, options), reply(std::move(reply_)) {}
+};
+
 namespace {
+
+using namespace std::chrono_literals;
 
 // Connections are counted per host (with its port: another server).
 QString hostOf(const QString& address) {
@@ -68,6 +79,23 @@ void DownloadEngine::cancelAll() {
     gone.wait();
 }
 
+Result<HttpReply> DownloadEngine::exchange(const HttpRequest& request,
+                                           const HttpExchangeOptions& options) {
+    const int id = nextExchange_++;
+    auto reply = std::make_shared<std::promise<Result<HttpReply>>>();
+    std::future<Result<HttpReply>> answered = reply->get_future();
+    HttpExchangeOptions own = options;
+    own.cancel = {}; // the engine's thread never waits on the caller's token
+    post(Exchange{id, request, std::move(own), std::move(reply)});
+    while (answered.wait_for(50ms) != std::future_status::ready) {
+        if (options.cancel.stop_requested()) {
+            post(DropExchange{id});
+            return fail(FailureKind::Cancelled);
+        }
+    }
+    return answered.get();
+}
+
 void DownloadEngine::run(std::stop_token quit) {
     // The owner going away ends a wait on the multi handle at once.
     const std::stop_callback onQuit(quit, [this] { quit_.request_stop(); });
@@ -98,6 +126,15 @@ void DownloadEngine::run(std::stop_token quit) {
         if (quit.stop_requested())
             break;
         for (EndedTransfer& end : ended) {
+            const auto exchange =
+                std::find_if(exchanges_.begin(), exchanges_.end(), [&](const auto& e) {
+                    return &e->running.transfer() == end.transfer;
+                });
+            if (exchange != exchanges_.end()) {
+                (*exchange)->reply->set_value((*exchange)->running.finish(end.outcome));
+                exchanges_.erase(exchange);
+                continue;
+            }
             for (const auto& job : jobs_) {
                 if (job->driver && job->driver->owns(end.transfer)) {
                     job->driver->ended(end);
@@ -118,6 +155,11 @@ void DownloadEngine::run(std::stop_token quit) {
     }
     // Whatever is left goes without a word.
     jobs_.clear();
+    for (const auto& exchange : exchanges_) {
+        multi_->drop(exchange->running.transfer());
+        exchange->reply->set_value(fail(FailureKind::Cancelled));
+    }
+    exchanges_.clear();
 }
 
 void DownloadEngine::obey(std::vector<Command> commands) {
@@ -142,6 +184,17 @@ void DownloadEngine::obey(std::vector<Command> commands) {
                                          [id = stop->id](const auto& j) { return j->id == id; });
             if (at != jobs_.end())
                 finish(stop->id, fail(FailureKind::Cancelled));
+        } else if (auto* exchange = std::get_if<Exchange>(&command)) {
+            exchanges_.push_back(std::make_unique<RunningExchange>(
+                exchange->id, exchange->request, exchange->options, std::move(exchange->reply)));
+            multi_->add(exchanges_.back()->running.transfer());
+        } else if (const auto* drop = std::get_if<DropExchange>(&command)) {
+            const auto at = std::find_if(exchanges_.begin(), exchanges_.end(),
+                                         [id = drop->id](const auto& e) { return e->id == id; });
+            if (at != exchanges_.end()) {
+                multi_->drop((*at)->running.transfer());
+                exchanges_.erase(at);
+            }
         } else if (auto* cancel = std::get_if<CancelAll>(&command)) {
             for (const auto& job : jobs_)
                 queue_.remove(job->id);

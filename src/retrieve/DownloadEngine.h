@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/Result.h"
+#include "platform/net/HttpExchange.h"
 #include "retrieve/DownloadOptions.h"
 #include "retrieve/DownloadQueue.h"
 #include "retrieve/DownloadView.h"
@@ -55,6 +56,12 @@ public:
     // temporary file is left, and no listener hears of them again.
     void cancelAll();
 
+    // One HTTP exchange (the API request) on the engine's connections, so it
+    // shares their certificate store and TLS sessions; blocks the calling
+    // thread (never the engine's) until it ends, or until `options.cancel`
+    // asks to stop.
+    Result<HttpReply> exchange(const HttpRequest& request, const HttpExchangeOptions& options);
+
     // The most transfers it has had running at once, all hosts together.
     int mostConnections() const { return mostConnections_; }
 
@@ -72,7 +79,17 @@ private:
     struct CancelAll {
         std::shared_ptr<std::promise<void>> done;
     };
-    using Command = std::variant<Start, Stop, CancelAll>;
+    struct Exchange {
+        int id;
+        HttpRequest request;
+        HttpExchangeOptions options;
+        std::shared_ptr<std::promise<Result<HttpReply>>> reply;
+    };
+    struct DropExchange {
+        int id;
+    };
+    using Command = std::variant<Start, Stop, CancelAll, Exchange, DropExchange>;
+    struct RunningExchange;
 
     void post(Command command);
     void run(std::stop_token quit);
@@ -83,6 +100,8 @@ private:
     DownloadOptions options_;
     DownloadQueue queue_; // the engine thread's
     std::vector<std::unique_ptr<Job>> jobs_; // the engine thread's
+    std::vector<std::unique_ptr<RunningExchange>> exchanges_; // the engine thread's
+    std::atomic<int> nextExchange_{1};
     std::mutex mutex_;
     std::vector<Command> commands_; // posted, not yet taken by the engine thread
     std::atomic<int> mostConnections_{0};

@@ -54,6 +54,9 @@ public:
     // follows about the last second.
     std::vector<DownloadItem> items();
 
+    // The engine the downloads run on, which other transfers may share.
+    DownloadEngine& engine() { return engine_; }
+
 private:
     struct Job;
     void ended(DownloadId id, Result<QString> result);

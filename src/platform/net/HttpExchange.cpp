@@ -5,12 +5,10 @@
 
 namespace zubrik {
 
-namespace {
-
 // Keeps the body in memory, refusing it once it passes the limit.
-class BufferSink : public HttpSink {
+class HttpExchange::Running::Buffer : public HttpSink {
 public:
-    explicit BufferSink(qint64 maxBytes) : maxBytes_(maxBytes) {}
+    explicit Buffer(qint64 maxBytes) : maxBytes_(maxBytes) {}
 
     Status reply(const HttpReplyInfo&) override { return success(); }
     Status body(const char* data, std::size_t size) override {
@@ -26,17 +24,31 @@ private:
     QByteArray body_;
 };
 
+namespace {
+
+HttpRequest capped(HttpRequest request, qint64 maxBytes) {
+    request.maxBodyBytes = maxBytes;
+    return request;
+}
+
 } // namespace
 
-Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
-    HttpRequest capped = request;
-    capped.maxBodyBytes = options_.maxReplyBytes;
-    BufferSink sink(options_.maxReplyBytes);
-    HttpTransfer transfer(capped, options_, sink);
-    Result<HttpReplyInfo> end = runTransfer(transfer, options_.cancel);
+HttpExchange::Running::Running(const HttpRequest& request, const HttpExchangeOptions& options)
+    : buffer_(std::make_unique<Buffer>(options.maxReplyBytes)),
+      transfer_(std::make_unique<HttpTransfer>(capped(request, options.maxReplyBytes), options,
+                                               *buffer_)) {}
+
+HttpExchange::Running::~Running() = default;
+
+Result<HttpReply> HttpExchange::Running::finish(const Result<HttpReplyInfo>& end) {
     if (!end)
         return end.failure();
-    return HttpReply{end.value().status, sink.take()};
+    return HttpReply{end.value().status, buffer_->take()};
+}
+
+Result<HttpReply> HttpExchange::perform(const HttpRequest& request) const {
+    Running running(request, options_);
+    return running.finish(runTransfer(running.transfer(), options_.cancel));
 }
 
 } // namespace zubrik

@@ -6,9 +6,13 @@
 
 #include <QByteArray>
 
+#include <functional>
+#include <memory>
 #include <utility>
 
 namespace zubrik {
+
+class HttpTransfer;
 
 struct HttpReply {
     long status = 0;
@@ -31,8 +35,31 @@ public:
 
     Result<HttpReply> perform(const HttpRequest& request) const;
 
+    // One exchange for a caller that drives its own multi handle (where it
+    // shares connections' set-up with other transfers): start transfer() on
+    // it, and once it ended, finish() gives the reply.
+    class Running {
+    public:
+        Running(const HttpRequest& request, const HttpExchangeOptions& options);
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+        HttpTransfer& transfer() { return *transfer_; }
+        Result<HttpReply> finish(const Result<HttpReplyInfo>& end);
+
+    private:
+        class Buffer;
+        std::unique_ptr<Buffer> buffer_;
+        std::unique_ptr<HttpTransfer> transfer_; // points at the buffer
+    };
+
 private:
     HttpExchangeOptions options_;
 };
+
+// Runs one exchange somewhere else than on a multi handle of its own: on the
+// download engine's, say, whose connections share their TLS set-up.
+using ExchangeRunner =
+    std::function<Result<HttpReply>(const HttpRequest& request, const HttpExchangeOptions& options)>;
 
 } // namespace zubrik
