@@ -37,7 +37,6 @@ public:
     QProgressBar* bar() const { return bar_; }
     QLabel* label() const { return label_; }
     QToolButton* savedName() const { return saved_; }
-    QString savedPath() const { return savedPath_; }
 
     // A running count above the last one means a new download: the name of
     // the one saved before goes.

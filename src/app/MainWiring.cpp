@@ -15,15 +15,16 @@
 namespace zubrik {
 
 namespace {
-QString folderOrProgramFolder(const QString& folder) {
 #ifdef ZUBRIK_PACKAGED
-    // The package's folder (/usr/lib/zubrik) is the package manager's, not
-    // the user's: files go to the download folder, also for root, who could
-    // write there.
-    if (folder.isEmpty())
-        return {};
+constexpr SaveFolder::Layout kLayout = SaveFolder::Layout::Package;
+#else
+constexpr SaveFolder::Layout kLayout = SaveFolder::Layout::SelfContained;
 #endif
-    return folder.isEmpty() ? QCoreApplication::applicationDirPath() : folder;
+SaveFolder saveFolderOf(const WiringOptions& options) {
+    if (!options.programFolder.isEmpty())
+        return SaveFolder(options.programFolder, options.downloadFolder);
+    return SaveFolder::ofProgram(kLayout, QCoreApplication::applicationDirPath(),
+                                 options.downloadFolder);
 }
 std::shared_ptr<UrlOpener> openerOrDesktop(std::shared_ptr<UrlOpener> opener, Form1& form) {
     if (opener)
@@ -59,16 +60,14 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
       opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
-      download_(form, messages,
-                SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder),
-                std::move(options.clock), std::move(options.download)) {
+      saveFolder_(saveFolderOf(options)),
+      download_(form, messages, saveFolder_, std::move(options.clock),
+                std::move(options.download)) {
     // Not needed for the first frame, so it waits for the event loop; on the
     // UI thread, so it is over before a click can start a download. Best
     // effort: a folder that cannot be read fails the downloads' own way later.
-    const QStringList folders =
-        SaveFolder(folderOrProgramFolder(options.programFolder), options.downloadFolder).folders();
-    QTimer::singleShot(0, &afterShown_, [this, folders] {
-        for (const QString& folder : folders)
+    QTimer::singleShot(0, &afterShown_, [this] {
+        for (const QString& folder : saveFolder_.folders())
             [[maybe_unused]] const Result<int> swept = sweepStaleParts(folder);
         // Loading libcurl and its libraries takes longer than the window
         // takes to show: not before it, and not on the first click either.

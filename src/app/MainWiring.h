@@ -7,6 +7,7 @@
 #include "resolve/WebRequest.h"
 #include "retrieve/DownloadCommand.h"
 #include "retrieve/OpenCommand.h"
+#include "retrieve/SaveFolder.h"
 
 #include <QObject>
 
@@ -23,7 +24,7 @@ class MessageSink;
 struct WiringOptions {
     ServiceHosts hosts = ServiceHosts::builtIn();
     WebRequestOptions web;
-    QString programFolder;  // where downloads land; empty: the program's own folder
+    QString programFolder;  // where downloads land; empty: SaveFolder::ofProgram decides
     QString downloadFolder; // where they land when that cannot be written; empty: the desktop's
     TimeOfDayClock clock = systemTimeOfDay;
     DownloadOptions download;
@@ -34,7 +35,9 @@ struct WiringOptions {
 // Connects the window's buttons, its download strip and its closing to the
 // commands. Once the event loop runs (the window shown) it clears the
 // download folders of temporary files that ended programs left, and sets up
-// the HTTP core off the UI thread. Lives as long as the window.
+// the HTTP core off the UI thread. Lives as long as the window. It holds no
+// rule of its own: where files go is SaveFolder's, told only how the program
+// was built (its install layout).
 class MainWiring {
 public:
     MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
@@ -50,6 +53,7 @@ private:
     std::shared_ptr<UrlOpener> opener_;
     std::shared_ptr<FileRevealer> revealer_;
     OpenCommand open_;
+    const SaveFolder saveFolder_; // where downloads land, and what the start-up sweep clears
     DownloadCommand download_;
     std::jthread networkSetUp_;
     QObject afterShown_; // the deferred start-up work goes with this object

@@ -8,7 +8,10 @@
 namespace zubrik {
 
 // What went wrong, as a kind the caller can act on. The words shown to the
-// user are chosen above this layer, from the kind.
+// user are chosen above this layer, from the kind. The kinds from
+// RefusedContent to UnconfirmedEnd are a download's own refusals, raised by
+// its rules (src/retrieve): they are kinds here because a download's sink
+// refuses a reply with one, which its transfer then reports as its outcome.
 enum class FailureKind {
     Cancelled,        // a stop request ended it
     EndedOnPurpose,   // its owner ended it: what it was fetching is whole or no longer wanted

@@ -2,8 +2,8 @@
 
 #include "platform/MessageSink.h"
 #include "retrieve/DownloadJobs.h"
+#include "retrieve/DownloadOptions.h"
 #include "retrieve/DownloadView.h"
-#include "retrieve/Module1.h"
 #include "retrieve/SaveFolder.h"
 
 #include <QLocale>

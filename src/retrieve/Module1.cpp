@@ -9,8 +9,4 @@ Result<QString> DownloadFile(const QString& address, const QString& path,
     return SegmentedDownload(address, path, options).run();
 }
 
-bool DownloadFile(const QString& address, const QString& path) {
-    return DownloadFile(address, path, DownloadOptions{}).ok();
-}
-
 } // namespace zubrik::Module1

@@ -37,7 +37,4 @@ namespace zubrik::Module1 {
 Result<QString> DownloadFile(const QString& address, const QString& path,
                              const DownloadOptions& options);
 
-// The same with default options: whether the file was downloaded.
-bool DownloadFile(const QString& address, const QString& path);
-
 } // namespace zubrik::Module1

@@ -7,11 +7,18 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace zubrik {
 
 SaveFolder::SaveFolder(QString programFolder, QString downloadFolder)
     : programFolder_(std::move(programFolder)), downloadFolder_(std::move(downloadFolder)) {}
+
+SaveFolder SaveFolder::ofProgram(Layout layout, const QString& programFolder,
+                                 QString downloadFolder) {
+    return SaveFolder(layout == Layout::Package ? QString() : programFolder,
+                      std::move(downloadFolder));
+}
 
 SaveFolder::Choice SaveFolder::choose() const {
     if (!programFolder_.isEmpty() && canMakeFilesIn(programFolder_))

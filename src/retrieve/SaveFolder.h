@@ -12,6 +12,10 @@ namespace zubrik {
 class SaveFolder {
 public:
     enum class Kind { Program, Downloads };
+    // How the program was installed: as one self-contained folder (a copy
+    // built, unpacked or installed anywhere), or in the Debian package's
+    // layout.
+    enum class Layout { SelfContained, Package };
     struct Choice {
         QString path;
         Kind kind = Kind::Program;
@@ -21,6 +25,13 @@ public:
     // each choice. `programFolder` empty: none, every file goes to the
     // download folder (a packaged program's folder belongs to the package).
     explicit SaveFolder(QString programFolder, QString downloadFolder = {});
+
+    // Where a program installed in `layout` from `programFolder` saves: that
+    // folder, or none in the package's layout, where the folder
+    // (/usr/lib/zubrik) is the package manager's and not the user's, so files
+    // go to the download folder, also for root, who could write there.
+    static SaveFolder ofProgram(Layout layout, const QString& programFolder,
+                                QString downloadFolder = {});
 
     // Asked at each download, so a folder that turns writable or read-only
     // while the program runs is taken as it is now. The download folder is

@@ -3,7 +3,10 @@
 // modes and owners, its control fields, the desktop entry, the AppStream
 // metadata and the icons, and what desktop-file-validate, appstreamcli and
 // lintian say of them.
-// Skipped, saying so, when no package has been built.
+// Skipped, saying so, when no package has been built; failed, saying so,
+// when the package was built from other sources than this test.
+#include "SourceDigest.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -58,6 +61,18 @@ QMap<QString, QString> desktopEntry(const QString& path) {
     return keys;
 }
 
+// The digest of the sources `program` was built from, as the build put it in
+// the file; empty when it holds none.
+QByteArray sourceDigestIn(const QString& program) {
+    QFile file(program);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray bytes = file.readAll();
+    const QByteArray marker("zubrik-source-digest:");
+    const qsizetype at = bytes.indexOf(marker);
+    return at < 0 ? QByteArray() : bytes.mid(at + marker.size(), 64);
+}
+
 const QString kProgramDir = QStringLiteral("usr/lib/zubrik");
 const QString kMetainfo = QStringLiteral("usr/share/metainfo/org.example.zubrik.metainfo.xml");
 const QList<int> kIconSizes{16, 24, 32, 48, 64, 128, 256};
@@ -81,6 +96,17 @@ private slots:
         QVERIFY(unpacked.isValid());
         const Output x = run(QStringLiteral("dpkg-deb"), {"-x", deb, unpacked.path()});
         QVERIFY2(x.status == 0, qPrintable(x.text));
+        // A package left from older sources would pass or fail for them, not
+        // for the sources at hand.
+        const QByteArray digest = sourceDigestIn(path(kProgramDir + "/zubrik"));
+        QVERIFY2(digest == ZUBRIK_SOURCE_DIGEST,
+                 qPrintable(QStringLiteral("%1 was built from other sources than these (source "
+                                           "digest %2, these %3): build it again with "
+                                           "scripts/package.sh")
+                                .arg(deb,
+                                     digest.isEmpty() ? QStringLiteral("none")
+                                                      : QString::fromLatin1(digest),
+                                     QStringLiteral(ZUBRIK_SOURCE_DIGEST))));
     }
 
     // Every file the package holds, with its mode; the program, its skin

@@ -13,9 +13,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -291,4 +294,44 @@ TEST(PartFileTest, MadeByNameWithoutNamelessFiles) {
     QFile file(folder.filePath(QStringLiteral("21_05_07.mp4")));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), QByteArray("video"));
+}
+
+// Where the file system has no no-replace rename (and the process no /proc
+// to link a descriptor from), a name is given only by link(), which never
+// replaces either: the commit leaves an existing file as it is and takes
+// the next numbered name, and no temporary name is left behind. A child
+// process runs with a shim that takes both away.
+TEST(PartFileTest, NamedByLinkWithoutNoReplaceRename) {
+    if (const char* folder = std::getenv("ZUBRIK_PART_FILE_LINK_CHILD")) {
+        const QString target = QString::fromUtf8(folder) + QStringLiteral("/21_05_07.mp4");
+        const QByteArray missing = QByteArray(folder) + "/missing";
+        ASSERT_EQ(::renameat2(AT_FDCWD, missing.constData(), AT_FDCWD, missing.constData(),
+                              RENAME_NOREPLACE),
+                  -1);
+        ASSERT_EQ(errno, EINVAL) << "the shim is not in place";
+        Result<PartFile> part = PartFile::createFor(target);
+        ASSERT_TRUE(part.ok()) << part.debugText().toStdString();
+        ASSERT_TRUE(part.value().write(0, "video", 5).ok());
+        const Result<QString> saved = part.value().commit();
+        ASSERT_TRUE(saved.ok()) << saved.debugText().toStdString();
+        EXPECT_EQ(saved.value().toStdString(), std::string(folder) + "/21_05_07 (2).mp4");
+        return;
+    }
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    QFile taken(folder.filePath(QStringLiteral("21_05_07.mp4")));
+    ASSERT_TRUE(taken.open(QIODevice::WriteOnly));
+    taken.write("older");
+    taken.close();
+    const test::ChildRun child = test::runInChildWithShim(
+        "PartFileTest.NamedByLinkWithoutNoReplaceRename", ZUBRIK_NAMES_BY_LINK_ONLY_LIBRARY,
+        {"ZUBRIK_PART_FILE_LINK_CHILD=" + folder.path().toStdString()});
+    EXPECT_TRUE(child.passed) << child.output;
+    EXPECT_EQ(entries(folder.path()).join(QStringLiteral(" | ")).toStdString(),
+              "21_05_07 (2).mp4 | 21_05_07.mp4");
+    ASSERT_TRUE(taken.open(QIODevice::ReadOnly));
+    EXPECT_EQ(taken.readAll(), QByteArray("older"));
+    QFile saved(folder.filePath(QStringLiteral("21_05_07 (2).mp4")));
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(saved.readAll(), QByteArray("video"));
 }

@@ -342,16 +342,12 @@ TEST_F(DownloadFileTest, TricklingReplyHasNoPhaseLimit) {
 // Without the test CA the server's certificate is not trusted.
 TEST_F(DownloadFileTest, UntrustedCertificateFails) {
     options.caFile.clear();
-    EXPECT_FALSE(Module1::DownloadFile(https.url("/body/100"), target, options));
-    EXPECT_FALSE(Module1::DownloadFile(https.url("/body/100"), target));
+    for (const DownloadOptions& without : {options, DownloadOptions{}}) {
+        const auto result = Module1::DownloadFile(https.url("/body/100"), target, without);
+        ASSERT_FALSE(result.ok());
+        EXPECT_STREQ(kindName(result.kind()), kindName(FailureKind::Certificate));
+    }
     EXPECT_TRUE(entries(folder.path()).isEmpty());
-}
-
-TEST_F(DownloadFileTest, SimpleFormReportsTheOutcome) {
-    EXPECT_TRUE(Module1::DownloadFile(url("/body/4096"), target));
-    EXPECT_TRUE(readAll(target) == QByteArray::fromStdString(bodyOf(4096)));
-    EXPECT_FALSE(Module1::DownloadFile(url("/status/404"), folder.path() + "/other.mp4"));
-    EXPECT_EQ(show(entries(folder.path())), "21_05_07.mp4");
 }
 
 // libcurl reads some status lines it cannot parse as "200"; such a reply is

@@ -40,13 +40,34 @@ TEST(SaveFolder, ProgramFolderWhileWritableElseDownloads) {
     EXPECT_TRUE(QFileInfo(downloads).isDir());
 
     EXPECT_EQ(writable.folders(), (QStringList{program, downloads}));
+}
 
-    // No program folder (the packaged program's is not the user's): the
-    // download folder, however writable the program's folder may be.
-    const SaveFolder packaged(QString(), downloads);
-    EXPECT_EQ(packaged.choose().path, downloads);
-    EXPECT_EQ(packaged.choose().kind, SaveFolder::Kind::Downloads);
-    EXPECT_EQ(packaged.folders(), QStringList{downloads});
+// A program in its own folder saves there; one in the package's layout never
+// does (its folder is the package manager's, not the user's), however
+// writable the folder may be: the download folder, and only that is swept.
+TEST(SaveFolder, PackagedProgramSavesOnlyToDownloads) {
+    QTemporaryDir base;
+    ASSERT_TRUE(base.isValid());
+    const QString program = base.filePath(QStringLiteral("程序"));
+    const QString downloads = base.filePath(QStringLiteral("下载"));
+    ASSERT_TRUE(QDir().mkpath(program));
+    struct Row {
+        SaveFolder::Layout layout;
+        SaveFolder::Kind kind;
+        QStringList folders;
+    };
+    const Row rows[] = {
+        {SaveFolder::Layout::SelfContained, SaveFolder::Kind::Program, {program, downloads}},
+        {SaveFolder::Layout::Package, SaveFolder::Kind::Downloads, {downloads}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.layout == SaveFolder::Layout::Package ? "package" : "self-contained");
+        const SaveFolder folder = SaveFolder::ofProgram(row.layout, program, downloads);
+        EXPECT_EQ(folder.choose().kind, row.kind);
+        EXPECT_EQ(folder.choose().path,
+                  row.kind == SaveFolder::Kind::Program ? program : downloads);
+        EXPECT_EQ(folder.folders(), row.folders);
+    }
 }
 
 // Rights as this process holds them: root without the right to override

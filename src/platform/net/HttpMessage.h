@@ -32,7 +32,8 @@ struct HttpReplyInfo {
     int httpVersion = 0;                              // 10, 11, 20, 30; 0: not known
     QList<std::pair<QByteArray, QByteArray>> headers; // names in lower case
 
-    // The value of the first header named `lowerName`, trimmed; empty when none.
+    // The value of the first header named `lowerName` as stored (HttpTransfer
+    // stores each value trimmed of white space); empty when none.
     QByteArray header(QByteArrayView lowerName) const {
         for (const auto& [name, value] : headers) {
             if (name == lowerName)
