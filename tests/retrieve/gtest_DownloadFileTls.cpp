@@ -1,5 +1,7 @@
 // What TLS costs a download over several HTTPS connections: the certificate
-// store is read once for the whole download, not once per connection.
+// store is read once for the whole download, not once per connection, and
+// every connection after the first resumes the first one's TLS session
+// instead of a full handshake.
 #include "retrieve/Module1.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
@@ -9,9 +11,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <openssl/ssl.h>
+
 #include <chrono>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <sys/inotify.h>
 #include <thread>
@@ -73,11 +77,18 @@ public:
         // the download's.
         caFile = folder.path() + QStringLiteral("/ca.pem");
         ASSERT_TRUE(QFile::copy(TestServer::caFile(), caFile));
+        // libcurl keeps one TLS session per host, the newest ticket, and
+        // OpenSSL spends a TLS 1.3 ticket once a handshake resumed with it
+        // completes: a hello sent after that and before the newer ticket
+        // arrives cannot resume. Over a network the connections' hellos all
+        // go out before any handshake completes; a round trip's delay makes
+        // the loopback alike.
+        server.delayHandshakes(50ms);
         server.server().Get("/video.mp4", [this](const httplib::Request& req,
                                                  httplib::Response& res) {
             {
                 const std::lock_guard lock(mutex);
-                ports.insert(req.remote_port);
+                resumed[req.remote_port] = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
             }
             res.set_header("ETag", "\"v1\"");
             res.set_header("Accept-Ranges", "bytes");
@@ -106,10 +117,11 @@ public:
         EXPECT_TRUE(file.readAll() == QByteArray::fromStdString(kBody));
     }
 
-    // The connections the server saw, by the client's port.
-    std::set<int> connections() {
+    // Per connection (by the client's port) whether its TLS session was
+    // resumed.
+    std::map<int, bool> connections() {
         const std::lock_guard lock(mutex);
-        return ports;
+        return resumed;
     }
 
     QTemporaryDir folder;
@@ -117,7 +129,7 @@ public:
     TestServer server{TestServer::Scheme::Https};
     DownloadOptions options;
     std::mutex mutex;
-    std::set<int> ports;
+    std::map<int, bool> resumed;
 };
 
 } // namespace
@@ -130,3 +142,14 @@ TEST_F(DownloadFileTlsTest, CaFileIsReadOnceForAllConnections) {
     EXPECT_LE(opens.takeOpens(), 1) << "over " << connections().size() << " connections";
 }
 
+TEST_F(DownloadFileTlsTest, LaterConnectionsResumeTheFirstSession) {
+    download();
+    const std::map<int, bool> seen = connections();
+    ASSERT_GE(seen.size(), 8u) << "the download did not use 8 connections";
+    std::size_t resumedCount = 0;
+    for (const auto& [port, wasResumed] : seen)
+        resumedCount += wasResumed ? 1 : 0;
+    // The first handshake has nothing to resume; every later one can (one
+    // is let off, for a machine so busy that a hello still went late).
+    EXPECT_GE(resumedCount, seen.size() - 2) << "of " << seen.size() << " connections";
+}
