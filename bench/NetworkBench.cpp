@@ -7,7 +7,9 @@
 //  distant  a server of this program that paces every connection to 4 MiB/s
 //           with no burst, waits 50 ms before each reply and 100 ms more for
 //           a new connection, as a far-away CDN does.
-//  https    the paced nginx over HTTPS with HTTP/2 (a CA of this run's own).
+//  https    the paced nginx over HTTPS with HTTP/2 (a CA of this run's own),
+//           checked against a CA bundle the size of the system's, as users
+//           have it: the system's bundle with the run's CA appended.
 //  flaky    a server of this program that drops every connection once it has
 //           sent 8 MiB of body on it, but honours Range (and If-Range against
 //           its ETag).
@@ -61,6 +63,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -472,7 +475,9 @@ struct Nginx {
     Child process;
     int port = 0;      // plain HTTP
     int tlsPort = 0;   // HTTPS with HTTP/2, when certificates were given
-    std::string log;   // one line per request: "<connection> "<request>" <status>"
+    // One line per request: "<connection> "<request>" <status> <resumed>",
+    // the last "r" on a connection whose TLS session was resumed.
+    std::string log;
 };
 
 // A port that was free a moment ago; nginx binds it itself.
@@ -485,7 +490,8 @@ int freePort() {
 // nginx with a configuration and prefix of its own in `folder`, set up as
 // Debian ships it (sendfile, tcp_nopush), serving `body` as /video.mp4 at
 // `limit_rate` per connection; over HTTPS and HTTP/2 too when `certs` holds
-// server.pem and server.key. Its error log is `folder`/error.log.
+// server.pem and server.key, with the TLS settings of Debian's nginx.conf.
+// Its error log is `folder`/error.log.
 Nginx startNginx(const std::string& nginx, const QString& folder, const std::string& body,
                  const std::string& certs) {
     Nginx server;
@@ -505,7 +511,8 @@ Nginx startNginx(const std::string& nginx, const QString& folder, const std::str
     conf << "daemon off;\nmaster_process off;\npid " << root << "/nginx.pid;\n"
          << "error_log " << root << "/error.log warn;\n"
          << "events { worker_connections 256; }\n"
-         << "http {\n  log_format zubrik '$connection \"$request\" $status';\n"
+         << "http {\n  log_format zubrik '$connection \"$request\" $status "
+            "$ssl_session_reused';\n"
          << "  access_log " << server.log << " zubrik;\n"
          << "  client_body_temp_path " << root << "/temp/body;\n"
          << "  proxy_temp_path " << root << "/temp/proxy;\n"
@@ -517,6 +524,10 @@ Nginx startNginx(const std::string& nginx, const QString& folder, const std::str
          << "/www;\n    limit_rate " << kPacedRate << ";\n  }\n";
     if (server.tlsPort != 0)
         conf << "  server {\n    listen 127.0.0.1:" << server.tlsPort << " ssl http2;\n"
+             // Debian's own nginx.conf offers TLS 1.3 (nginx 1.22 alone stops
+             // at 1.2), whose tickets let a client resume its sessions.
+             << "    ssl_protocols TLSv1 TLSv1.1 TLSv1.2 TLSv1.3;\n"
+             << "    ssl_prefer_server_ciphers on;\n"
              << "    ssl_certificate " << certs << "/server.pem;\n"
              << "    ssl_certificate_key " << certs << "/server.key;\n    root " << root
              << "/www;\n    limit_rate " << kPacedRate << ";\n  }\n";
@@ -539,6 +550,39 @@ std::string makeCertificates(const QString& folder) {
     const int status = runToEnd({BENCH_CMAKE, "-DOPENSSL=openssl", "-DOUT=" + out, "-P",
                                  BENCH_MAKE_CERTS});
     return status == 0 ? out : std::string();
+}
+
+// The system's CA bundle, as Debian's ca-certificates installs it, which
+// libcurl and aria2c read by default.
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
+
+// A CA bundle as large as the one users verify against: the system's, with
+// the run's CA (`certs`/ca.pem) appended, written to `certs`/bundle.pem.
+struct Bundle {
+    std::string path; // empty when it could not be written
+    int certificates = 0;
+    bool system = false; // false: no system bundle, the run's CA alone
+};
+
+Bundle makeBundle(const std::string& certs) {
+    Bundle bundle;
+    std::ifstream system(kSystemBundle, std::ios::binary);
+    std::ifstream own(certs + "/ca.pem", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(system)), std::istreambuf_iterator<char>());
+    bundle.system = !text.empty();
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text.append(std::istreambuf_iterator<char>(own), std::istreambuf_iterator<char>());
+    for (std::size_t at = 0;
+         (at = text.find("-----BEGIN CERTIFICATE-----", at)) != std::string::npos; ++at)
+        ++bundle.certificates;
+    const std::string path = certs + "/bundle.pem";
+    std::ofstream out(path, std::ios::binary);
+    out << text;
+    out.close();
+    if (out && bundle.certificates > 0)
+        bundle.path = path;
+    return bundle;
 }
 
 // ---- the contenders -------------------------------------------------------------
@@ -647,6 +691,8 @@ std::vector<std::string> curl(const Target& target, const QString& path) {
 struct Seen {
     std::size_t requests = 0;
     std::size_t connections = 0;
+    std::size_t resumed = 0; // connections that resumed a TLS session
+    bool tls = false;        // the log tells TLS sessions apart
 };
 
 // Reads the lines of a request log from line `from` on; each starts with the
@@ -656,6 +702,11 @@ std::size_t readLog(const std::string& path, std::size_t from, Seen& seen) {
     std::string line;
     std::size_t n = 0;
     std::vector<std::string> connections;
+    std::vector<std::string> resumed;
+    const auto endsWith = [](const std::string& text, const char* end) {
+        const std::size_t size = std::strlen(end);
+        return text.size() >= size && text.compare(text.size() - size, size, end) == 0;
+    };
     while (std::getline(file, line)) {
         if (n++ < from || line.find("GET ") == std::string::npos)
             continue;
@@ -663,8 +714,13 @@ std::size_t readLog(const std::string& path, std::size_t from, Seen& seen) {
         const std::string connection = line.substr(0, line.find(' '));
         if (std::find(connections.begin(), connections.end(), connection) == connections.end())
             connections.push_back(connection);
+        seen.tls = seen.tls || endsWith(line, " r") || endsWith(line, " .");
+        if (endsWith(line, " r") &&
+            std::find(resumed.begin(), resumed.end(), connection) == resumed.end())
+            resumed.push_back(connection);
     }
     seen.connections += connections.size();
+    seen.resumed += resumed.size();
     return n;
 }
 
@@ -721,9 +777,12 @@ struct Contender {
         }
         const double s = *medianSeconds();
         std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
-                    "connection(s) a run\n",
+                    "connection(s) a run",
                     name, s, mb / s, static_cast<double>(seen.requests) / runs,
                     static_cast<double>(seen.connections) / runs);
+        if (seen.tls)
+            std::printf(", %.1f resuming a TLS session", static_cast<double>(seen.resumed) / runs);
+        std::printf("\n");
     }
 };
 
@@ -797,13 +856,28 @@ void https(const QString& folder, const Nginx& nginx, const std::string& certs,
         std::printf("  skipped: no certificates (openssl and cmake are needed)\n");
         return;
     }
+    // Every contender verifies against as many certificates as users do,
+    // not the one the run made: reading and parsing them is part of what
+    // each connection costs.
+    const Bundle bundle = makeBundle(certs);
+    if (bundle.path.empty()) {
+        std::printf("  skipped: the CA bundle could not be written in %s\n", certs.c_str());
+        return;
+    }
+    if (bundle.system)
+        std::printf("  CA bundle: %s with the run's CA appended, %d certificates\n", kSystemBundle,
+                    bundle.certificates);
+    else
+        std::printf("  CA bundle: the run's CA alone (no %s: Debian's ca-certificates is not "
+                    "installed), %d certificate(s)\n",
+                    kSystemBundle, bundle.certificates);
     Contender contenders[] = {
         {"DownloadFile"},
         {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
         {"curl -s -o (HTTP/2), fsync", curl, "curl"},
     };
     const Target target{"https://127.0.0.1:" + std::to_string(nginx.tlsPort) + "/video.mp4",
-                        certs + "/ca.pem"};
+                        bundle.path};
     race(contenders, folder + QStringLiteral("/downloads/https.mp4"), body, runs, nginx.log,
          [&](const Contender&) { return std::optional(std::pair(target, Child())); });
     for (const Contender& c : contenders)

@@ -1,6 +1,7 @@
 #include "TestServer.h"
 
 #include <stdexcept>
+#include <thread>
 
 namespace zubrik::test {
 
@@ -16,6 +17,20 @@ TestServer::TestServer(Scheme scheme) : scheme_(scheme) {
 }
 
 TestServer::~TestServer() { stop(); }
+
+void TestServer::delayHandshakes(std::chrono::milliseconds delay) {
+    auto* tls = dynamic_cast<httplib::SSLServer*>(server_.get());
+    if (tls == nullptr)
+        throw std::logic_error("only an HTTPS server has handshakes to delay");
+    handshakeDelay_ = delay;
+    SSL_CTX_set_client_hello_cb(
+        tls->ssl_context(),
+        [](SSL*, int*, void* delayed) {
+            std::this_thread::sleep_for(*static_cast<std::chrono::milliseconds*>(delayed));
+            return SSL_CLIENT_HELLO_SUCCESS;
+        },
+        &handshakeDelay_);
+}
 
 void TestServer::start() {
     port_ = server_->bind_to_any_port("127.0.0.1");

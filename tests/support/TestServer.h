@@ -4,6 +4,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -23,6 +24,10 @@ public:
     TestServer& operator=(const TestServer&) = delete;
 
     httplib::Server& server() { return *server_; }
+    // HTTPS only, before start(): the server answers each TLS client hello
+    // only after `delay`, as a distant server would, so that handshakes take
+    // a round trip rather than the time the loopback takes.
+    void delayHandshakes(std::chrono::milliseconds delay);
     void start();
     void stop();
 
@@ -38,6 +43,7 @@ public:
 
 private:
     Scheme scheme_;
+    std::chrono::milliseconds handshakeDelay_{0};
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
     int port_ = 0;

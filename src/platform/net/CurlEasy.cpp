@@ -56,6 +56,13 @@ FailureKind kindOf(CURLcode code) {
     }
 }
 
+// Whether libcurl was built with a CA bundle it reads by default.
+bool hasDefaultCaFile(CURL* handle) {
+    const char* bundle = nullptr;
+    return curl_easy_getinfo(handle, CURLINFO_CAINFO, &bundle) == CURLE_OK && bundle != nullptr &&
+           bundle[0] != '\0';
+}
+
 } // namespace
 
 bool hasScheme(QByteArrayView url, QByteArrayView scheme) {
@@ -79,6 +86,14 @@ CurlEasyPtr makeCurlEasy(const TransferOptions& options, QByteArrayView url) {
     set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (!caFile.isEmpty())
         set(CURLOPT_CAINFO, caFile.constData());
+    // libcurl keeps the certificate store it parsed from a CA file in the
+    // multi handle, for every later connection, but only while no CA folder
+    // is set, and Debian's libcurl sets one by default next to its bundle,
+    // which then holds the same certificates. Without the folder the bundle
+    // is read once per multi handle instead of once per connection. With no
+    // bundle at all, the folder is all there is to verify with: it stays.
+    if (!caFile.isEmpty() || hasDefaultCaFile(handle.get()))
+        set(CURLOPT_CAPATH, static_cast<const char*>(nullptr));
     if (options.connectLimit.count() > 0)
         set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectLimit.count()));
     if (!set.ok())

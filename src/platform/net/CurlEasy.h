@@ -22,10 +22,14 @@ struct CurlMultiDeleter {
 struct CurlSlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
+struct CurlShareDeleter {
+    void operator()(CURLSH* handle) const { curl_share_cleanup(handle); }
+};
 
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlSharePtr = std::unique_ptr<CURLSH, CurlShareDeleter>;
 
 // Sets options on one handle and remembers whether every one was taken, so a
 // set-up reads as a list and is checked once at its end.

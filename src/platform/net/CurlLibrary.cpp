@@ -30,6 +30,9 @@ struct Entries {
     decltype(&::curl_multi_poll) multiPoll = nullptr;
     decltype(&::curl_multi_wakeup) multiWakeup = nullptr;
     decltype(&::curl_multi_info_read) multiInfoRead = nullptr;
+    decltype(&::curl_share_init) shareInit = nullptr;
+    decltype(&::curl_share_setopt) shareSetopt = nullptr;
+    decltype(&::curl_share_cleanup) shareCleanup = nullptr;
     bool complete = false;
 };
 
@@ -62,7 +65,10 @@ Entries load() {
                  find(library, "curl_multi_perform", e.multiPerform) &&
                  find(library, "curl_multi_poll", e.multiPoll) &&
                  find(library, "curl_multi_wakeup", e.multiWakeup) &&
-                 find(library, "curl_multi_info_read", e.multiInfoRead);
+                 find(library, "curl_multi_info_read", e.multiInfoRead) &&
+                 find(library, "curl_share_init", e.shareInit) &&
+                 find(library, "curl_share_setopt", e.shareSetopt) &&
+                 find(library, "curl_share_cleanup", e.shareCleanup);
     return e;
 }
 
@@ -191,4 +197,41 @@ CURLMcode curl_multi_wakeup(CURLM* multi) {
 
 CURLMsg* curl_multi_info_read(CURLM* multi, int* queued) {
     return entries().multiInfoRead ? entries().multiInfoRead(multi, queued) : nullptr;
+}
+
+CURLSH* curl_share_init() {
+    return entries().shareInit ? entries().shareInit() : nullptr;
+}
+
+// A share's options take what curl_share_setopt(3) names: the kind of data
+// to share as an int, a lock or unlock callback, or the callbacks' pointer.
+CURLSHcode curl_share_setopt(CURLSH* share, CURLSHoption option, ...) {
+    if (!entries().shareSetopt)
+        return CURLSHE_INVALID;
+    va_list args;
+    va_start(args, option);
+    CURLSHcode result = CURLSHE_BAD_OPTION;
+    switch (option) {
+    case CURLSHOPT_SHARE:
+    case CURLSHOPT_UNSHARE:
+        result = entries().shareSetopt(share, option, va_arg(args, int));
+        break;
+    case CURLSHOPT_LOCKFUNC:
+        result = entries().shareSetopt(share, option, va_arg(args, curl_lock_function));
+        break;
+    case CURLSHOPT_UNLOCKFUNC:
+        result = entries().shareSetopt(share, option, va_arg(args, curl_unlock_function));
+        break;
+    case CURLSHOPT_USERDATA:
+        result = entries().shareSetopt(share, option, va_arg(args, void*));
+        break;
+    default:
+        break;
+    }
+    va_end(args);
+    return result;
+}
+
+CURLSHcode curl_share_cleanup(CURLSH* share) {
+    return entries().shareCleanup ? entries().shareCleanup(share) : CURLSHE_INVALID;
 }

@@ -16,10 +16,24 @@ using namespace std::chrono_literals;
 // it sooner.
 constexpr auto kLongestWait = 200ms;
 
+// TLS sessions and name lookups, shared by the transfers of one run. Without
+// lock functions libcurl takes no lock on it, and needs none: every handle of
+// a run is driven by the one thread that calls step(). Null when libcurl
+// cannot make one; the transfers then run as they would without it.
+CurlSharePtr makeShare() {
+    initCurlOnce();
+    CurlSharePtr share(curl_share_init());
+    for (const curl_lock_data shared : {CURL_LOCK_DATA_SSL_SESSION, CURL_LOCK_DATA_DNS}) {
+        if (share && curl_share_setopt(share.get(), CURLSHOPT_SHARE, shared) != CURLSHE_OK)
+            share.reset();
+    }
+    return share;
+}
+
 } // namespace
 
 CurlMultiRun::CurlMultiRun(std::stop_token cancel)
-    : cancel_(std::move(cancel)), multi_(curl_multi_init()) {
+    : cancel_(std::move(cancel)), share_(makeShare()), multi_(curl_multi_init()) {
     if (multi_)
         wake_.emplace(cancel_, [m = multi_.get()] { curl_multi_wakeup(m); });
 }
@@ -27,7 +41,13 @@ CurlMultiRun::CurlMultiRun(std::stop_token cancel)
 CurlMultiRun::~CurlMultiRun() {
     wake_.reset(); // no wake-up may reach a multi handle being cleaned up
     for (HttpTransfer* transfer : running_)
-        curl_multi_remove_handle(multi_.get(), transfer->easy());
+        detach(*transfer);
+}
+
+void CurlMultiRun::detach(HttpTransfer& transfer) {
+    curl_multi_remove_handle(multi_.get(), transfer.easy());
+    if (share_)
+        curl_easy_setopt(transfer.easy(), CURLOPT_SHARE, static_cast<CURLSH*>(nullptr));
 }
 
 void CurlMultiRun::separateConnections() {
@@ -40,7 +60,10 @@ void CurlMultiRun::add(HttpTransfer& transfer) {
         pending_.push_back({&transfer, *failed});
         return;
     }
+    if (share_)
+        curl_easy_setopt(transfer.easy(), CURLOPT_SHARE, share_.get());
     if (!multi_ || curl_multi_add_handle(multi_.get(), transfer.easy()) != CURLM_OK) {
+        detach(transfer);
         pending_.push_back({&transfer, fail(FailureKind::Setup)});
         return;
     }
@@ -52,13 +75,13 @@ void CurlMultiRun::drop(HttpTransfer& transfer) {
     const auto at = std::find(running_.begin(), running_.end(), &transfer);
     if (at == running_.end())
         return;
-    curl_multi_remove_handle(multi_.get(), transfer.easy());
+    detach(transfer);
     running_.erase(at);
 }
 
 void CurlMultiRun::end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
                        Result<HttpReplyInfo> outcome) {
-    curl_multi_remove_handle(multi_.get(), transfer->easy());
+    detach(*transfer);
     running_.erase(std::find(running_.begin(), running_.end(), transfer));
     ended.push_back({transfer, std::move(outcome)});
 }

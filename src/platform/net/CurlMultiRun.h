@@ -23,6 +23,10 @@ struct EndedTransfer {
 // thread, and applies what libcurl has no option for: each transfer's stall
 // and phase limits, counted in milliseconds, and a stop request, which wakes
 // a wait at once. Transfers may be added between steps; each ends exactly once.
+// Its transfers share TLS sessions and name lookups (a share handle of the
+// run's own), so a host's later connections resume the first one's session
+// instead of a full handshake each, and the certificate store is parsed once
+// for all of them (kept in the multi handle).
 class CurlMultiRun {
 public:
     explicit CurlMultiRun(std::stop_token cancel);
@@ -61,8 +65,14 @@ private:
     void waitForStop(Clock::time_point deadline);
     void end(std::vector<EndedTransfer>& ended, HttpTransfer* transfer,
              Result<HttpReplyInfo> outcome);
+    // Takes `transfer` off the multi handle and the share: its easy handle
+    // may outlive this run, and must then hold no pointer into it.
+    void detach(HttpTransfer& transfer);
 
     std::stop_token cancel_;
+    // Declared before the multi handle, so it goes after it: the share must
+    // outlast every connection the multi handle closes as it goes.
+    CurlSharePtr share_;
     CurlMultiPtr multi_;
     std::optional<std::stop_callback<std::function<void()>>> wake_;
     std::vector<HttpTransfer*> running_;
