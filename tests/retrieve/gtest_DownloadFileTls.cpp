@@ -2,6 +2,7 @@
 // store is read once for the whole download, not once per connection, and
 // every connection after the first resumes the first one's TLS session
 // instead of a full handshake.
+#include "retrieve/DownloadEngine.h"
 #include "retrieve/Module1.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
@@ -14,11 +15,13 @@
 #include <openssl/ssl.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
 #include <sys/inotify.h>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -102,6 +105,13 @@ public:
                                       std::min<std::size_t>(length, 64 * 1024));
                 });
         });
+        server.server().Get("/api", [this](const httplib::Request& req, httplib::Response& res) {
+            {
+                const std::lock_guard lock(mutex);
+                resumed[req.remote_port] = req.ssl != nullptr && SSL_session_reused(req.ssl) == 1;
+            }
+            res.set_content("{\"ok\":1}", "application/json");
+        });
         server.start();
         options.caFile = caFile;
         options.backoffUnit = 1ms;
@@ -152,4 +162,47 @@ TEST_F(DownloadFileTlsTest, LaterConnectionsResumeTheFirstSession) {
     // The first handshake has nothing to resume; every later one can (one
     // is let off, for a machine so busy that a hello still went late).
     EXPECT_GE(resumedCount, seen.size() - 2) << "of " << seen.size() << " connections";
+}
+
+// The window's engine: the API request and every download on it read the
+// certificate store once between them, and every connection after the
+// first resumes a TLS session, the API request's included.
+TEST_F(DownloadFileTlsTest, OneEngineForTheApiRequestAndTheDownloads) {
+    OpenCounter opens(caFile);
+    ASSERT_TRUE(opens.watching());
+    DownloadEngine engine(options);
+    HttpExchangeOptions api;
+    api.caFile = caFile;
+    HttpRequest request;
+    request.url = server.url("/api");
+    const Result<HttpReply> reply = engine.exchange(request, api);
+    ASSERT_TRUE(reply) << reply.debugText().toStdString();
+    EXPECT_EQ(reply.value().body, QByteArray("{\"ok\":1}"));
+
+    std::mutex ends;
+    std::condition_variable ended;
+    std::vector<Result<QString>> results;
+    for (const DownloadId id : {1, 2}) {
+        DownloadEngine::Listener listener;
+        listener.ended = [&](Result<QString> result) {
+            const std::lock_guard lock(ends);
+            results.push_back(std::move(result));
+            ended.notify_all();
+        };
+        engine.start(id, server.url("/video.mp4"),
+                     folder.path() + QStringLiteral("/%1.mp4").arg(id), std::move(listener));
+    }
+    {
+        std::unique_lock lock(ends);
+        ASSERT_TRUE(ended.wait_for(lock, 30s, [&] { return results.size() == 2; }));
+    }
+    for (const Result<QString>& result : results)
+        EXPECT_TRUE(result) << result.debugText().toStdString();
+    const std::map<int, bool> seen = connections();
+    ASSERT_GE(seen.size(), 9u) << "the API request and two downloads over several connections";
+    EXPECT_LE(opens.takeOpens(), 1) << "over " << seen.size() << " connections";
+    std::size_t resumedCount = 0;
+    for (const auto& [port, wasResumed] : seen)
+        resumedCount += wasResumed ? 1 : 0;
+    EXPECT_GE(resumedCount, seen.size() - 3) << "of " << seen.size() << " connections";
 }
