@@ -19,6 +19,10 @@
 //  lone-drop  the distant server, which drops one connection once, early:
 //           the one that carries the second request for a range, after
 //           512 KiB of its body, while the others deliver.
+//  queue    six videos of 160 MiB from the distant server, started at once:
+//           the engine the window uses (three at a time in the order
+//           started, a host's 16 connections shared) against
+//           `aria2c -j2 -x8 -s8 -k1M -i LIST` (the same 16 connections).
 //
 // DownloadFile runs against aria2c and curl; each file is checked byte for
 // byte, and the requests and connections each server saw are printed. The
@@ -34,6 +38,7 @@
 //
 // The distant, https and lone-drop cases use the paced size. Files go to a
 // temporary folder under $TMPDIR (default /tmp).
+#include "retrieve/DownloadEngine.h"
 #include "retrieve/Module1.h"
 
 #include <QDir>
@@ -56,6 +61,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -64,6 +70,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -96,6 +103,9 @@ constexpr std::size_t kLoneDropAfter = 512 * 1024;
 // aria2c within 1.15 x.
 constexpr double kSlowTailCostGoal = 1.3;
 constexpr double kLoneDropCostGoal = 1.15;
+// queue: six videos started at once.
+constexpr int kQueueVideos = 6;
+constexpr std::size_t kQueueSize = 160 * kMiB;
 constexpr const char* kEtag = "\"zubrik-bench-1\"";
 constexpr const char* kLastModified = "Mon, 02 Jan 2006 15:04:05 GMT";
 
@@ -380,8 +390,8 @@ void serveConnection(Fd connection, int number, const std::string& body, const B
                 status = from < body.size() && from < to ? 206 : 416;
             }
         }
-        std::fprintf(log, "%d %s range=[%s] if-range=[%s] -> %d\n", number,
-                     isHead ? "HEAD" : "GET", range.c_str(), ifRange.c_str(), status);
+        std::fprintf(log, "%d %s range=[%s] if-range=[%s] -> %d\n", number, isHead ? "HEAD" : "GET",
+                     range.c_str(), ifRange.c_str(), status);
         std::fflush(log);
         sleepUntil(nowSeconds() + how.replyDelay + (first ? how.connectionDelay : 0));
         first = false;
@@ -473,8 +483,8 @@ Child startServer(std::size_t size, const Behaviour& how, const std::string& log
 
 struct Nginx {
     Child process;
-    int port = 0;      // plain HTTP
-    int tlsPort = 0;   // HTTPS with HTTP/2, when certificates were given
+    int port = 0;    // plain HTTP
+    int tlsPort = 0; // HTTPS with HTTP/2, when certificates were given
     // One line per request: "<connection> "<request>" <status> <resumed>",
     // the last "r" on a connection whose TLS session was resumed.
     std::string log;
@@ -523,7 +533,8 @@ Nginx startNginx(const std::string& nginx, const QString& folder, const std::str
          << "  server {\n    listen 127.0.0.1:" << server.port << ";\n    root " << root
          << "/www;\n    limit_rate " << kPacedRate << ";\n  }\n";
     if (server.tlsPort != 0)
-        conf << "  server {\n    listen 127.0.0.1:" << server.tlsPort << " ssl http2;\n"
+        conf << "  server {\n    listen 127.0.0.1:" << server.tlsPort
+             << " ssl http2;\n"
              // Debian's own nginx.conf offers TLS 1.3 (nginx 1.22 alone stops
              // at 1.2), whose tickets let a client resume its sessions.
              << "    ssl_protocols TLSv1 TLSv1.1 TLSv1.2 TLSv1.3;\n"
@@ -547,8 +558,8 @@ Nginx startNginx(const std::string& nginx, const QString& folder, const std::str
 // build's own script; empty when that failed.
 std::string makeCertificates(const QString& folder) {
     const std::string out = (folder + QStringLiteral("/certs")).toStdString();
-    const int status = runToEnd({BENCH_CMAKE, "-DOPENSSL=openssl", "-DOUT=" + out, "-P",
-                                 BENCH_MAKE_CERTS});
+    const int status =
+        runToEnd({BENCH_CMAKE, "-DOPENSSL=openssl", "-DOUT=" + out, "-P", BENCH_MAKE_CERTS});
     return status == 0 ? out : std::string();
 }
 
@@ -890,8 +901,8 @@ void https(const QString& folder, const Nginx& nginx, const std::string& certs,
 template <std::size_t N>
 void ownServer(const QString& folder, const char* name, const Behaviour& how,
                const std::string& body, int runs, Contender (&contenders)[N]) {
-    const std::string log = (folder + QStringLiteral("/%1-requests.log").arg(QLatin1String(name)))
-                                .toStdString();
+    const std::string log =
+        (folder + QStringLiteral("/%1-requests.log").arg(QLatin1String(name))).toStdString();
     race(contenders, folder + QStringLiteral("/downloads/%1.mp4").arg(QLatin1String(name)), body,
          runs, log, [&](const Contender& c) -> std::optional<std::pair<Target, Child>> {
              QFile::remove(QString::fromStdString(log)); // this server's requests only
@@ -900,9 +911,8 @@ void ownServer(const QString& folder, const char* name, const Behaviour& how,
                  startServer(body.size(), c.faultless ? how.withoutFaults() : how, log, port);
              if (!server || !waitUntilAccepting(port, 5))
                  return std::nullopt;
-             return std::pair(
-                 Target{"http://127.0.0.1:" + std::to_string(port) + "/video.mp4", {}},
-                 std::move(server));
+             return std::pair(Target{"http://127.0.0.1:" + std::to_string(port) + "/video.mp4", {}},
+                              std::move(server));
          });
     const double mb = static_cast<double>(body.size()) / 1e6;
     for (const Contender& c : contenders)
@@ -1001,7 +1011,181 @@ void loneDrop(const QString& folder, const std::string& body, int runs) {
     printFaultCost(contenders[0], contenders[2], kLoneDropCostGoal);
 }
 
-constexpr const char* kCases[] = {"paced", "https", "distant", "flaky", "slow-tail", "lone-drop"};
+// What one run of the queue case did: how long it took, whether every file
+// is the body, and (for the engine) the most downloads receiving and the
+// most connections at once.
+struct QueueRun {
+    double seconds = 0;
+    bool ok = false;
+    std::string note;
+    int mostReceiving = 0;
+    int mostConnections = 0;
+};
+
+QString queuePath(const QString& folder, int n) {
+    return folder + QStringLiteral("/downloads/queue-%1.mp4").arg(n);
+}
+
+// Every video, checked and removed; the folder settled for the next run.
+bool queueFilesAre(const QString& folder, const std::string& body, std::string& note) {
+    bool ok = true;
+    for (int n = 1; n <= kQueueVideos; ++n) {
+        if (!sameBytes(queuePath(folder, n), body)) {
+            ok = false;
+            note = "video " + std::to_string(n) + " differs from the body";
+        }
+        settle(queuePath(folder, n));
+    }
+    return ok;
+}
+
+QueueRun queueThroughTheEngine(const QString& folder, const std::string& url,
+                               const std::string& body) {
+    QueueRun out;
+    std::mutex mutex;
+    std::condition_variable ended;
+    int endCount = 0;
+    int receiving = 0;
+    std::string failure;
+    const double start = nowSeconds();
+    {
+        zubrik::DownloadEngine engine{zubrik::DownloadOptions{}};
+        for (int n = 1; n <= kQueueVideos; ++n) {
+            zubrik::DownloadEngine::Listener listener;
+            listener.queued = [&](int place) {
+                if (place != 0)
+                    return;
+                const std::lock_guard lock(mutex);
+                out.mostReceiving = std::max(out.mostReceiving, ++receiving);
+            };
+            listener.whole = [&] {
+                const std::lock_guard lock(mutex);
+                --receiving;
+            };
+            listener.ended = [&](zubrik::Result<QString> result) {
+                const std::lock_guard lock(mutex);
+                ++endCount;
+                if (!result)
+                    failure = result.debugText().toStdString();
+                ended.notify_all();
+            };
+            engine.start(zubrik::DownloadId(n), QString::fromStdString(url), queuePath(folder, n),
+                         std::move(listener));
+        }
+        std::unique_lock lock(mutex);
+        ended.wait(lock, [&] { return endCount == kQueueVideos; });
+        out.mostConnections = engine.mostConnections();
+    }
+    out.seconds = nowSeconds() - start;
+    out.note = failure;
+    out.ok = failure.empty() && queueFilesAre(folder, body, out.note);
+    return out;
+}
+
+QueueRun queueThroughAria2(const QString& folder, const std::string& url, const std::string& body) {
+    QueueRun out;
+    const QString list = folder + QStringLiteral("/queue.list");
+    {
+        std::ofstream file(list.toStdString());
+        for (int n = 1; n <= kQueueVideos; ++n)
+            file << url << "\n  dir=" << (folder + QStringLiteral("/downloads")).toStdString()
+                 << "\n  out=" << QFileInfo(queuePath(folder, n)).fileName().toStdString() << "\n";
+    }
+    const double start = nowSeconds();
+    const int status = runToEnd({"aria2c", "--no-conf", "--quiet", "--allow-overwrite=true",
+                                 "--auto-file-renaming=false", "-j2", "-x8", "-s8", "-k1M", "-i",
+                                 list.toStdString()});
+    double synced = 0;
+    for (int n = 1; n <= kQueueVideos; ++n)
+        synced += std::max(0.0, fsyncSeconds(queuePath(folder, n).toStdString()));
+    out.seconds = nowSeconds() - start + synced;
+    if (status != 0)
+        out.note = "exit status " + std::to_string(status);
+    out.ok = status == 0 && queueFilesAre(folder, body, out.note);
+    return out;
+}
+
+void queue(const QString& folder, int runs) {
+    const std::string body = makeBody(kQueueSize);
+    std::printf("== queue: %d videos of %zu MiB started at once, the distant server (every "
+                "connection paced to 4 MiB/s)\n",
+                kQueueVideos, kQueueSize / kMiB);
+    Behaviour how;
+    how.bytesPerSecond = kPacedBytesPerSecond;
+    how.replyDelay = kReplyDelay;
+    how.connectionDelay = kNewConnectionDelay;
+    const bool aria2 = !findTool("aria2c").empty();
+    std::vector<QueueRun> ours, theirs;
+    Seen oursSeen, theirsSeen;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool engine : {true, false}) {
+            if (!engine && !aria2)
+                continue;
+            const std::string log = (folder + QStringLiteral("/queue-requests.log")).toStdString();
+            int port = 0;
+            Child server = startServer(body.size(), how, log, port);
+            if (!server || !waitUntilAccepting(port, 5)) {
+                std::printf("  skipped: the server did not start\n");
+                return;
+            }
+            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/video.mp4";
+            (engine ? ours : theirs)
+                .push_back(engine ? queueThroughTheEngine(folder, url, body)
+                                  : queueThroughAria2(folder, url, body));
+            ::usleep(200'000); // a server logs a cut request once it sees the close
+            server.stop();
+            readLog(log, 0, engine ? oursSeen : theirsSeen);
+            QFile::remove(QString::fromStdString(log));
+        }
+    }
+    const auto median = [](std::vector<QueueRun> all) -> std::optional<QueueRun> {
+        if (all.empty() ||
+            std::any_of(all.begin(), all.end(), [](const QueueRun& r) { return !r.ok; }))
+            return std::nullopt;
+        std::sort(all.begin(), all.end(),
+                  [](const QueueRun& a, const QueueRun& b) { return a.seconds < b.seconds; });
+        return all[all.size() / 2];
+    };
+    const double mb = static_cast<double>(body.size()) * kQueueVideos / 1e6;
+    const std::optional<QueueRun> a = median(ours);
+    if (a) {
+        int receiving = 0, connections = 0;
+        for (const QueueRun& r : ours) {
+            receiving = std::max(receiving, r.mostReceiving);
+            connections = std::max(connections, r.mostConnections);
+        }
+        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run; at most %d receiving and %d connections at once "
+                    "(goal: 3 and 16)\n",
+                    "the engine", a->seconds, mb / a->seconds,
+                    static_cast<double>(oursSeen.requests) / static_cast<double>(ours.size()),
+                    static_cast<double>(oursSeen.connections) / static_cast<double>(ours.size()),
+                    receiving, connections);
+    } else {
+        std::printf("  %-30s FAILED: %s\n", "the engine",
+                    ours.empty() ? "did not run" : ours.back().note.c_str());
+    }
+    const std::optional<QueueRun> b = median(theirs);
+    if (!aria2)
+        std::printf("  %-30s skipped: aria2c not found\n", "aria2c -j2 -x8 -s8 -k1M -i, fsync");
+    else if (b)
+        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run\n",
+                    "aria2c -j2 -x8 -s8 -k1M -i, fsync", b->seconds, mb / b->seconds,
+                    static_cast<double>(theirsSeen.requests) / static_cast<double>(theirs.size()),
+                    static_cast<double>(theirsSeen.connections) /
+                        static_cast<double>(theirs.size()));
+    else
+        std::printf("  %-30s FAILED: %s\n", "aria2c -j2 -x8 -s8 -k1M -i, fsync",
+                    theirs.empty() ? "did not run" : theirs.back().note.c_str());
+    if (a && b)
+        std::printf("  %-48s %5.2f (goal >= 1.00: %s)\n",
+                    "the engine / aria2c:", b->seconds / a->seconds,
+                    b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
+}
+
+constexpr const char* kCases[] = {"paced",     "https",     "distant", "flaky",
+                                  "slow-tail", "lone-drop", "queue"};
 
 // Whether `name` is among the comma-separated `cases` (all when empty).
 bool chosen(const std::string& cases, const std::string& name) {
@@ -1043,7 +1227,7 @@ int main(int argc, char** argv) {
     const std::string cases = argc > 4 ? argv[4] : "";
     if (pacedMiB <= 0 || flakyMiB <= 0 || runs <= 0 || argc > 5 || !casesKnown(cases)) {
         std::fprintf(stderr, "usage: bench_network [paced MiB] [flaky MiB] [runs] "
-                             "[cases: paced,https,distant,flaky,slow-tail,lone-drop]\n");
+                             "[cases: paced,https,distant,flaky,slow-tail,lone-drop,queue]\n");
         return 2;
     }
     QTemporaryDir folder;
@@ -1083,5 +1267,7 @@ int main(int argc, char** argv) {
         slowTail(folder.path(), runs);
     if (chosen(cases, "lone-drop"))
         loneDrop(folder.path(), pacedBody, runs);
+    if (chosen(cases, "queue"))
+        queue(folder.path(), runs);
     return 0;
 }

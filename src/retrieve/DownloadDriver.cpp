@@ -75,26 +75,38 @@ void DownloadDriver::tick() {
 
 void DownloadDriver::setAllowance(int connections) {
     session_.setAllowance(connections);
+    apply(); // so that connections() counts what it started
 }
 
-std::optional<Result<QString>> DownloadDriver::outcome() {
+std::optional<DownloadDriver::Ending> DownloadDriver::end() {
     if (over_)
         return std::nullopt;
     if (const std::optional<Failure>& failure = session_.failure()) {
         over_ = true;
         dropAll();
         file_.reset(); // removes the temporary file
-        return *failure;
+        return Ending{*failure, std::nullopt};
     }
     if (!session_.complete())
         return std::nullopt;
     over_ = true;
     // Attempts cut at a moved end may still be in flight; the body is whole.
     dropAll();
-    Result<QString> committed =
-        file_ ? file_->commit() : Result<QString>(fail(FailureKind::FileIo, path_));
+    if (!file_)
+        return Ending{fail(FailureKind::FileIo, path_), std::nullopt};
+    Ending whole;
+    whole.file = std::move(file_);
     file_.reset();
-    return committed;
+    return whole;
+}
+
+std::optional<Result<QString>> DownloadDriver::outcome() {
+    std::optional<Ending> ending = end();
+    if (!ending)
+        return std::nullopt;
+    if (ending->failure)
+        return *ending->failure;
+    return ending->file->commit();
 }
 
 void DownloadDriver::dropAll() {

@@ -48,8 +48,18 @@ public:
     // while the download goes on. Once there is an outcome the driver holds
     // no transfer and no temporary file.
     std::optional<Result<QString>> outcome();
+
+    // The same, for an owner that commits the whole file elsewhere (off the
+    // thread that drives the transfers, since a commit syncs the file): the
+    // failure, or the whole file to commit.
+    struct Ending {
+        std::optional<Failure> failure;
+        std::optional<PartFile> file;
+    };
+    std::optional<Ending> end();
     std::optional<Clock::time_point> nextWake() const { return session_.nextWake(); }
     int connections() const { return static_cast<int>(transfers_.size()); }
+    int wanted() const { return session_.wanted(); }
 
 private:
     class Sink;

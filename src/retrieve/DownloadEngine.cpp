@@ -17,8 +17,9 @@ struct DownloadEngine::Job {
     QString address;
     QString path;
     Listener listener;
-    int place = -1;                         // as last told
-    std::unique_ptr<DownloadDriver> driver; // once it runs
+    int place = -1;                          // as last told
+    std::unique_ptr<DownloadDriver> driver;  // once it runs
+    std::future<Result<QString>> committing; // once it is whole
 };
 
 struct DownloadEngine::RunningExchange {
@@ -144,16 +145,42 @@ void DownloadEngine::run(std::stop_token quit) {
         }
         std::vector<std::pair<DownloadId, Result<QString>>> outcomes;
         for (const auto& job : jobs_) {
+            if (job->committing.valid() &&
+                job->committing.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                outcomes.emplace_back(job->id, job->committing.get());
+                continue;
+            }
             if (!job->driver)
                 continue;
             job->driver->tick();
-            if (std::optional<Result<QString>> outcome = job->driver->outcome())
-                outcomes.emplace_back(job->id, std::move(*outcome));
+            if (std::optional<DownloadDriver::Ending> ending = job->driver->end()) {
+                if (ending->failure) {
+                    outcomes.emplace_back(job->id, *ending->failure);
+                    continue;
+                }
+                // Whole: the next download need not wait for this one's
+                // sync, nor the others' transfers for it.
+                queue_.remove(job->id);
+                job->driver.reset();
+                if (job->listener.whole)
+                    job->listener.whole();
+                job->committing = std::async(
+                    std::launch::async,
+                    [file = std::move(*ending->file), multi = multi_.get()]() mutable {
+                        Result<QString> committed = file.commit();
+                        multi->wake();
+                        return committed;
+                    });
+            }
         }
         for (auto& [id, outcome] : outcomes)
             finish(id, std::move(outcome));
     }
     // Whatever is left goes without a word.
+    for (const auto& job : jobs_) {
+        if (job->committing.valid())
+            job->committing.wait();
+    }
     jobs_.clear();
     for (const auto& exchange : exchanges_) {
         multi_->drop(exchange->running.transfer());
@@ -182,7 +209,8 @@ void DownloadEngine::obey(std::vector<Command> commands) {
         } else if (const auto* stop = std::get_if<Stop>(&command)) {
             const auto at = std::find_if(jobs_.begin(), jobs_.end(),
                                          [id = stop->id](const auto& j) { return j->id == id; });
-            if (at != jobs_.end())
+            // A download whole and being saved is no longer stopped.
+            if (at != jobs_.end() && !(*at)->committing.valid())
                 finish(stop->id, fail(FailureKind::Cancelled));
         } else if (auto* exchange = std::get_if<Exchange>(&command)) {
             exchanges_.push_back(std::make_unique<RunningExchange>(
@@ -196,8 +224,11 @@ void DownloadEngine::obey(std::vector<Command> commands) {
                 exchanges_.erase(at);
             }
         } else if (auto* cancel = std::get_if<CancelAll>(&command)) {
-            for (const auto& job : jobs_)
+            for (const auto& job : jobs_) {
                 queue_.remove(job->id);
+                if (job->committing.valid())
+                    job->committing.wait(); // whole: it keeps its name
+            }
             jobs_.clear(); // each driver drops its transfers and its file
             cancel->done->set_value();
         }
@@ -205,27 +236,38 @@ void DownloadEngine::obey(std::vector<Command> commands) {
 }
 
 // Starts the downloads whose turn has come, gives each its share of its
-// host's connections, and tells the waiting ones their place.
+// host's connections (one at a time, each seeing what the others have then),
+// and tells the waiting ones their place.
 void DownloadEngine::admit() {
     for (const auto& job : jobs_) {
         const int place = queue_.place(job->id);
-        if (place < 0)
+        if (place != job->place && place >= 0) {
+            job->place = place;
+            if (job->listener.queued)
+                job->listener.queued(place);
+        }
+        if (place != 0)
             continue;
-        if (place == 0 && !job->driver) {
+        std::vector<DownloadQueue::Use> uses;
+        for (const auto& other : jobs_) {
+            if (other->driver)
+                uses.push_back({other->id, other->driver->connections(), other->driver->wanted()});
+            else if (queue_.place(other->id) == 0)
+                uses.push_back({other->id, 0, options_.maxConnections});
+        }
+        const int allowance = queue_.allowance(job->id, uses);
+        if (!job->driver) {
+            if (allowance == 0)
+                continue; // its first request waits for a connection to end
             DownloadOptions options = options_;
             options.progress = job->listener.progress;
             options.retryWait = job->listener.retryWait;
             job->driver =
                 std::make_unique<DownloadDriver>(job->address, job->path, options, *multi_);
-            job->driver->setAllowance(queue_.allowance(job->id));
+            job->driver->setAllowance(allowance);
             job->driver->begin();
-        } else if (job->driver) {
-            job->driver->setAllowance(queue_.allowance(job->id));
-        }
-        if (place != job->place) {
-            job->place = place;
-            if (job->listener.queued)
-                job->listener.queued(place);
+        } else {
+            job->driver->setAllowance(allowance);
         }
     }
 }

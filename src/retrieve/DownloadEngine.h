@@ -35,6 +35,8 @@ public:
         std::function<void(int place)> queued; // its place while it waits; 0 once it runs
         DownloadProgressCallback progress;
         RetryWaitCallback retryWait;
+        // Every byte is in: the file is being saved (its place goes to the next).
+        std::function<void()> whole;
         // Once, last: the file written, or why not (Cancelled when stopped).
         std::function<void(Result<QString>)> ended;
     };

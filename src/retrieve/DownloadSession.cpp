@@ -69,8 +69,18 @@ DownloadSession::DownloadSession(Settings settings, Now now)
       connectionCap_(std::max(1, settings_.maxConnections)), allowance_(connectionCap_) {}
 
 void DownloadSession::setAllowance(int connections) {
-    allowance_ = std::max(1, connections);
+    allowance_ = std::max(0, connections);
     schedule();
+}
+
+int DownloadSession::wanted() const {
+    if (failure_ || complete())
+        return 0;
+    if (!plan_)
+        return identity_ ? 1 : connectionCap_;
+    if (!splitting())
+        return 1;
+    return plan_->anyPending() ? connectionCap_ : std::min(connectionCap_, running() + 1);
 }
 
 int DownloadSession::cap() const {
@@ -230,8 +240,10 @@ DownloadSession::HeadResult DownloadSession::beginBody(Attempt& attempt,
     attempt.replyEnd = identity.length;
     if (identity.length >= 0) {
         // Each connection asks for its share in one request, which ends by
-        // itself and leaves the connection open for the next.
-        const std::int64_t share = (identity.length + connectionCap_ - 1) / connectionCap_;
+        // itself and leaves the connection open for the next; as many shares
+        // as the download may have connections now, so that they end together.
+        const std::int64_t shares = std::max(1, cap());
+        const std::int64_t share = (identity.length + shares - 1) / shares;
         plan_.emplace(identity.length, splitAllowed_ ? share : identity.length,
                       splitAllowed_ ? RangePlan::kSmallestSteal : kNeverSteal);
         attempt.claim = plan_->claimFrom(0)->id;

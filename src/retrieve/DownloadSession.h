@@ -135,8 +135,13 @@ public:
     // Time passed: breaks judged, probes due, slow shares raced.
     void onTime();
     // How many connections the download may use now: its share of what the
-    // engine allows its host (at most the settings' own number).
+    // engine allows its host (at most the settings' own number; 0: start
+    // nothing new).
     void setAllowance(int connections);
+    // How many connections it could keep busy now: all it may have while
+    // work is left to hand out (or before its length is known), one more
+    // than it has in its end game, none once it ended.
+    int wanted() const;
 
     Actions takeActions();
     // Whether actions wait (the driver's step should return soon).

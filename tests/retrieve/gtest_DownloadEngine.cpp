@@ -37,10 +37,14 @@ public:
             std::lock_guard lock(mutex_);
             places_[id].push_back(place);
         };
+        listener.whole = [this, id] {
+            std::lock_guard lock(mutex_);
+            endedAt_[id] = std::chrono::steady_clock::now(); // receiving is over
+        };
         listener.ended = [this, id](Result<QString> result) {
             std::lock_guard lock(mutex_);
             ended_.emplace(id, std::move(result));
-            endedAt_[id] = std::chrono::steady_clock::now();
+            endedAt_.emplace(id, std::chrono::steady_clock::now());
             changed_.notify_all();
         };
         return listener;
@@ -63,6 +67,7 @@ public:
         std::lock_guard lock(mutex_);
         return ended_.size();
     }
+    // When it stopped receiving: whole, or ended otherwise.
     std::chrono::steady_clock::time_point endedAt(DownloadId id) {
         std::lock_guard lock(mutex_);
         return endedAt_[id];
