@@ -20,6 +20,7 @@ struct DownloadEngine::Job {
     int place = -1;                          // as last told
     std::unique_ptr<DownloadDriver> driver;  // once it runs
     std::future<Result<QString>> committing; // once it is whole
+    std::jthread committer;                  // saves it, off the engine's thread
 };
 
 struct DownloadEngine::RunningExchange {
@@ -128,9 +129,8 @@ void DownloadEngine::run(std::stop_token quit) {
             break;
         for (EndedTransfer& end : ended) {
             const auto exchange =
-                std::find_if(exchanges_.begin(), exchanges_.end(), [&](const auto& e) {
-                    return &e->running.transfer() == end.transfer;
-                });
+                std::find_if(exchanges_.begin(), exchanges_.end(),
+                             [&](const auto& e) { return &e->running.transfer() == end.transfer; });
             if (exchange != exchanges_.end()) {
                 (*exchange)->reply->set_value((*exchange)->running.finish(end.outcome));
                 exchanges_.erase(exchange);
@@ -153,6 +153,7 @@ void DownloadEngine::run(std::stop_token quit) {
             if (!job->driver)
                 continue;
             job->driver->tick();
+
             if (std::optional<DownloadDriver::Ending> ending = job->driver->end()) {
                 if (ending->failure) {
                     outcomes.emplace_back(job->id, *ending->failure);
@@ -164,12 +165,13 @@ void DownloadEngine::run(std::stop_token quit) {
                 job->driver.reset();
                 if (job->listener.whole)
                     job->listener.whole();
-                job->committing = std::async(
-                    std::launch::async,
-                    [file = std::move(*ending->file), multi = multi_.get()]() mutable {
-                        Result<QString> committed = file.commit();
+                auto saved = std::make_shared<std::promise<Result<QString>>>();
+                job->committing = saved->get_future();
+                // The wake comes once the result is there to be seen.
+                job->committer = std::jthread(
+                    [file = std::move(*ending->file), saved, multi = multi_.get()]() mutable {
+                        saved->set_value(file.commit());
                         multi->wake();
-                        return committed;
                     });
             }
         }

@@ -100,8 +100,8 @@ private:
     void finish(DownloadId id, Result<QString> result);
 
     DownloadOptions options_;
-    DownloadQueue queue_; // the engine thread's
-    std::vector<std::unique_ptr<Job>> jobs_; // the engine thread's
+    DownloadQueue queue_;                                     // the engine thread's
+    std::vector<std::unique_ptr<Job>> jobs_;                  // the engine thread's
     std::vector<std::unique_ptr<RunningExchange>> exchanges_; // the engine thread's
     std::atomic<int> nextExchange_{1};
     std::mutex mutex_;

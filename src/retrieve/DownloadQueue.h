@@ -11,11 +11,10 @@ namespace zubrik {
 // Which downloads receive now and how many connections each may use, so that
 // several downloads are polite to the servers and to the user's line: at
 // most `receiving` of them at once, in the order they were started, the rest
-// waiting for a place; a host's connections shared among its running
-// downloads, never more than `perHost` in all nor `perDownload` for one.
-// Each has a fair share (an even split, the earlier ones taking what does
-// not divide), and may use what the others leave unused (a download near
-// its end needs fewer), giving it back as its connections end. No I/O.
+// waiting for a place; a host's connections handed out in that order too, at
+// most `perDownload` to one and never more than `perHost` in all. So the
+// first downloads go at full speed and end first, as a queue does, and a
+// later one takes what they leave, above all in their last seconds. No I/O.
 class DownloadQueue {
 public:
     struct Limits {
@@ -36,20 +35,16 @@ public:
     // 0 for a running download; 1 for the first one waiting, 2 for the next...
     // -1 for one the queue does not hold.
     int place(DownloadId id) const;
-    // A running download's fair share of its host's connections; 0 for one
-    // waiting.
-    int fairShare(DownloadId id) const;
     // What a running download has and could use now.
     struct Use {
         DownloadId id = 0;
         int connections = 0; // running now
         int wanted = 0;      // it could keep this many busy
     };
-    // The connections a running download may use now: its fair share, or
-    // more while the others want less than theirs (one near its end, say),
-    // never so much that the host's total could pass `perHost` (0 when the
-    // others hold it all). A download keeps room for what it has and for as
-    // much of its fair share as it wants.
+    // The connections a running download may use now: what its host has
+    // left once the downloads started before it have what they have or want
+    // (at most `perDownload` each) and those started after it what they
+    // have; at most `perDownload`, and 0 when nothing is left.
     int allowance(DownloadId id, const std::vector<Use>& uses) const;
 
 private:

@@ -240,10 +240,8 @@ DownloadSession::HeadResult DownloadSession::beginBody(Attempt& attempt,
     attempt.replyEnd = identity.length;
     if (identity.length >= 0) {
         // Each connection asks for its share in one request, which ends by
-        // itself and leaves the connection open for the next; as many shares
-        // as the download may have connections now, so that they end together.
-        const std::int64_t shares = std::max(1, cap());
-        const std::int64_t share = (identity.length + shares - 1) / shares;
+        // itself and leaves the connection open for the next.
+        const std::int64_t share = (identity.length + connectionCap_ - 1) / connectionCap_;
         plan_.emplace(identity.length, splitAllowed_ ? share : identity.length,
                       splitAllowed_ ? RangePlan::kSmallestSteal : kNeverSteal);
         attempt.claim = plan_->claimFrom(0)->id;

@@ -28,77 +28,55 @@ TEST(DownloadQueueTest, ThreeReceiveTheRestWaitInOrder) {
     EXPECT_EQ(queue.place(6), 1);
 }
 
-// A host's 16 connections are shared evenly among its running downloads,
-// the earlier ones taking what does not divide, at most 8 for one; a
-// download waiting has none.
-TEST(DownloadQueueTest, FairShares) {
+// A host's connections go to its running downloads in the order they were
+// started: what those before want or have, what those after have, never
+// more than 8 for one nor 16 in all. Another host's downloads are no
+// concern.
+TEST(DownloadQueueTest, ConnectionsGoInTheOrderStarted) {
+    using Use = DownloadQueue::Use;
     struct Row {
         const char* name;
-        std::vector<const char*> hosts; // one download each, in order
-        std::vector<int> shares;
+        std::vector<const char*> hosts;
+        std::vector<Use> uses; // of downloads 1, 2, 3...
+        std::vector<int> allowances;
     };
     const std::vector<Row> rows = {
-        {"one alone", {"a"}, {8}},
-        {"two of one host", {"a", "a"}, {8, 8}},
-        {"three of one host", {"a", "a", "a"}, {6, 5, 5}},
-        {"three hosts", {"a", "b", "c"}, {8, 8, 8}},
-        {"two of one host, one of another", {"a", "b", "a"}, {8, 8, 8}},
-        {"waiting ones have none", {"a", "a", "a", "a", "a"}, {6, 5, 5, 0, 0}},
+        {"one alone", {"a"}, {{1, 0, 8}}, {8}},
+        {"three starting", {"a", "a", "a"}, {{1, 0, 8}, {2, 0, 8}, {3, 0, 8}}, {8, 8, 0}},
+        {"the first near its end leaves room to the third",
+         {"a", "a", "a"},
+         {{1, 3, 4}, {2, 8, 8}, {3, 0, 8}},
+         {8, 8, 4}},
+        {"the third took room the first gave back; the first keeps what it has",
+         {"a", "a", "a"},
+         {{1, 2, 3}, {2, 8, 8}, {3, 5, 8}},
+         {3, 8, 5}},
+        {"three hosts", {"a", "b", "c"}, {{1, 8, 8}, {2, 8, 8}, {3, 0, 8}}, {8, 8, 8}},
+        {"waiting ones have none",
+         {"a", "a", "a", "a"},
+         {{1, 8, 8}, {2, 8, 8}, {3, 0, 8}},
+         {8, 8, 0, 0}},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         DownloadQueue queue;
         for (std::size_t i = 0; i < row.hosts.size(); ++i)
             queue.add(DownloadId(i + 1), row.hosts[i]);
-        std::vector<int> shares;
+        std::vector<int> allowances;
         for (std::size_t i = 0; i < row.hosts.size(); ++i)
-            shares.push_back(queue.fairShare(DownloadId(i + 1)));
-        EXPECT_EQ(shares, row.shares);
+            allowances.push_back(queue.allowance(DownloadId(i + 1), row.uses));
+        EXPECT_EQ(allowances, row.allowances);
+        // Whatever each may start, a host's total stays within 16.
+        for (std::size_t i = 0; i < row.uses.size(); ++i) {
+            int total = allowances[i];
+            for (std::size_t j = 0; j < row.uses.size(); ++j)
+                total += j == i || row.hosts[j] != row.hosts[i] ? 0 : row.uses[j].connections;
+            EXPECT_LE(total, 16) << "download " << i + 1;
+        }
     }
     DownloadQueue tight({4, 2, 8});
-    for (DownloadId id = 1; id <= 4; ++id)
+    for (DownloadId id = 1; id <= 2; ++id)
         tight.add(id, "a");
-    EXPECT_EQ(tight.fairShare(1), 1) << "never below one";
-}
-
-// What a download may use now: what the others of its host neither hold
-// nor want of their fair share, never more than 8, and the host never past
-// 16 in all.
-TEST(DownloadQueueTest, WhatTheOthersLeaveUnused) {
-    using Use = DownloadQueue::Use;
-    struct Row {
-        const char* name;
-        std::vector<Use> uses; // downloads 1, 2, 3 of one host
-        std::vector<int> allowances;
-    };
-    const std::vector<Row> rows = {
-        {"all starting", {{1, 0, 8}, {2, 0, 8}, {3, 0, 8}}, {6, 5, 5}},
-        {"all busy", {{1, 6, 8}, {2, 5, 8}, {3, 5, 8}}, {6, 5, 5}},
-        {"the first near its end", {{1, 2, 3}, {2, 5, 8}, {3, 5, 8}}, {6, 8, 8}},
-        {"one holding more than its share keeps the others at their share",
-         {{1, 2, 3}, {2, 8, 8}, {3, 5, 8}}, {3, 8, 5}},
-        {"another took the room back: none left", {{1, 6, 8}, {2, 8, 8}, {3, 5, 8}}, {3, 5, 2}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        DownloadQueue queue;
-        for (DownloadId id = 1; id <= 3; ++id)
-            queue.add(id, "a");
-        std::vector<int> allowances;
-        for (DownloadId id = 1; id <= 3; ++id)
-            allowances.push_back(queue.allowance(id, row.uses));
-        EXPECT_EQ(allowances, row.allowances);
-        // Nobody may start more than the host's room: what each has, or
-        // its allowance if higher, sums to at most 16.
-        int most = 0;
-        for (std::size_t i = 0; i < 3; ++i)
-            most = std::max(most, allowances[i] +
-                                      [&] {
-                                          int others = 0;
-                                          for (std::size_t j = 0; j < 3; ++j)
-                                              others += j == i ? 0 : row.uses[j].connections;
-                                          return others;
-                                      }());
-        EXPECT_LE(most, 16);
-    }
+    EXPECT_EQ(tight.allowance(1, {}), 2);
+    EXPECT_EQ(tight.allowance(2, {{1, 2, 8}}), 0);
 }
