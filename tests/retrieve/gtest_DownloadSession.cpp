@@ -286,6 +286,58 @@ TEST(DownloadSessionTest, AnEndNeverAnnouncedIsConfirmed) {
     }
 }
 
+// What each failure of the first request leads to: a break is tried again
+// (after the grace, as an outage with its first wait), a failure the server
+// will not take back ends the download at once; a connection that cannot be
+// made ends it too before anything arrived, and is a break once the body
+// began.
+TEST(DownloadSessionTest, WhichFailuresAreTriedAgain) {
+    struct Row {
+        const char* name;
+        FailureKind kind;
+        long code;
+        bool bodyBegan;
+        bool triedAgain;
+    };
+    const std::vector<Row> rows = {
+        {"404", FailureKind::HttpStatus, 404, false, false},
+        {"410", FailureKind::HttpStatus, 410, false, false},
+        {"408", FailureKind::HttpStatus, 408, false, true},
+        {"429", FailureKind::HttpStatus, 429, false, true},
+        {"500", FailureKind::HttpStatus, 500, false, true},
+        {"503", FailureKind::HttpStatus, 503, false, true},
+        {"a reset", FailureKind::ReceiveFailed, 0, true, true},
+        {"cut short", FailureKind::CutShort, 0, true, true},
+        {"a stall", FailureKind::Stalled, 0, true, true},
+        {"closed without a reply", FailureKind::NoReply, 0, false, true},
+        {"no connection at first", FailureKind::CannotConnect, 0, false, false},
+        {"no connection once the body began", FailureKind::CannotConnect, 0, true, true},
+        {"no such host", FailureKind::Resolve, 0, false, false},
+        {"an untrusted certificate", FailureKind::Certificate, 0, true, false},
+        {"a web page", FailureKind::RefusedContent, 0, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        Drive run;
+        if (row.bodyBegan) {
+            run.head(1, whole(M));
+            run.body(1, 1000);
+        }
+        run.end(1, row.kind, row.code);
+        run.pass(50ms);
+        if (row.triedAgain) {
+            EXPECT_FALSE(run.session.failure().has_value());
+            EXPECT_EQ(run.waits.size(), 1u);
+            run.pass(1000ms);
+            EXPECT_EQ(run.started.size(), 2u);
+        } else {
+            ASSERT_TRUE(run.session.failure().has_value());
+            EXPECT_STREQ(kindName(run.session.failure()->kind), kindName(row.kind));
+            EXPECT_EQ(run.started.size(), 1u);
+        }
+    }
+}
+
 // A break while other connections bring bytes is asked again as soon as the
 // grace shows they do; a break when nothing flows is an outage, counted
 // once: one probe after a backoff step, and the rest once it brings bytes.
