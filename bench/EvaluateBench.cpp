@@ -3,8 +3,8 @@
 // after `var data = <reply>;`. Prints throughput (median of several runs) and,
 // last, the ratio ours / engine.
 #include "platform/MessageSink.h"
-#include "resolve/ParseView.h"
-#include "resolve/ReplyEvaluators.h"
+#include "app/ParseView.h"
+#include "app/ReplyEvaluators.h"
 
 #include <duktape.h>
 
@@ -128,7 +128,7 @@ bool engineEvaluate(const std::string& reply, const char* echo, const char* url)
     return ok;
 }
 
-struct Service {
+struct BenchedService {
     const char* name;
     std::string reply;
     void (*evaluator)(const QString&, ParseView&, MessageSink&);
@@ -141,14 +141,14 @@ struct Service {
 // Optional argument: milliseconds per run (default 300), e.g. short under a profiler.
 int main(int argc, char** argv) {
     const std::chrono::milliseconds runTime(argc > 1 ? std::atoi(argv[1]) : 300);
-    const Service services[] = {
+    const BenchedService services[] = {
         {"item (zu_JSON数据)", itemReply(), zu_JSON数据, "data.data.item.item_id_str",
          "data.data.item.origin_video_download.url_list[0].url"},
         {"feed (mei_JSON数据)", feedReply(), mei_JSON数据, "data.data.feed_id",
          "data.data.media.url"},
     };
     double oursTotal = 0, engineTotal = 0;
-    for (const Service& s : services) {
+    for (const BenchedService& s : services) {
         const QString reply = QString::fromStdString(s.reply);
         BenchView view;
         view.id = QString::fromStdString(kId);

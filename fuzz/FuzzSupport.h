@@ -4,7 +4,7 @@
 // that only record, and the text an input stands for.
 
 #include "platform/MessageSink.h"
-#include "resolve/ParseView.h"
+#include "app/ParseView.h"
 
 #include <QString>
 

@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "resolve/JsonReply.h"
-#include "resolve/ReplyEvaluators.h"
+#include "app/ReplyEvaluators.h"
 
 #include <QRegularExpression>
 

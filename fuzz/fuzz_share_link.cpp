@@ -4,7 +4,7 @@
 #include "FuzzSupport.h"
 
 #include "resolve/ApiAddress.h"
-#include "resolve/ParseCommand.h"
+#include "app/ParseCommand.h"
 #include "resolve/ShareLink.h"
 
 #include <QByteArray>

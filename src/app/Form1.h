@@ -1,7 +1,7 @@
 #pragma once
 
-#include "resolve/ParseView.h"
-#include "retrieve/DownloadView.h"
+#include "app/ParseView.h"
+#include "app/DownloadView.h"
 
 #include <QString>
 #include <QWidget>

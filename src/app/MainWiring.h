@@ -2,11 +2,11 @@
 
 #include "platform/FileRevealer.h"
 #include "platform/UrlOpener.h"
-#include "resolve/ParseCommand.h"
+#include "app/ParseCommand.h"
 #include "resolve/ServiceHosts.h"
-#include "resolve/WebRequest.h"
-#include "retrieve/DownloadCommand.h"
-#include "retrieve/OpenCommand.h"
+#include "app/WebRequest.h"
+#include "app/DownloadCommand.h"
+#include "app/OpenCommand.h"
 #include "retrieve/SaveFolder.h"
 
 #include <QObject>

@@ -78,6 +78,12 @@ const char* kindName(FailureKind kind) {
         return "entry missing";
     case FailureKind::UnsafeLibrary:
         return "unsafe library";
+    case FailureKind::NotAShareLink:
+        return "not a share link";
+    case FailureKind::IdMismatch:
+        return "id mismatch";
+    case FailureKind::NoVideoAddress:
+        return "no video address";
     }
     return "?";
 }

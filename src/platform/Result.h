@@ -50,6 +50,9 @@ enum class FailureKind {
     LibraryMissing,    // a shared library cannot be loaded; `detail` its file name
     EntryMissing,      // a shared library lacks an entry; `detail` the entry's name
     UnsafeLibrary,     // every user may write to a library or its folder; `detail` that path
+    NotAShareLink,     // the text names neither service, or holds no content ID to cut
+    IdMismatch,        // the API's reply is about another content ID; `code` the Service, `detail` its echo
+    NoVideoAddress,    // the API's reply holds no video address
 };
 
 // Why an operation failed: the kind, and what the layer below said about it

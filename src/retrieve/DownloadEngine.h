@@ -4,7 +4,7 @@
 #include "platform/net/HttpExchange.h"
 #include "retrieve/DownloadOptions.h"
 #include "retrieve/DownloadQueue.h"
-#include "retrieve/DownloadView.h"
+#include "retrieve/DownloadItem.h"
 
 #include <QString>
 

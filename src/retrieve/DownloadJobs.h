@@ -3,7 +3,7 @@
 #include "platform/Result.h"
 #include "retrieve/DownloadEngine.h"
 #include "retrieve/DownloadOptions.h"
-#include "retrieve/DownloadView.h"
+#include "retrieve/DownloadItem.h"
 #include "retrieve/SaveFolder.h"
 
 #include <QObject>

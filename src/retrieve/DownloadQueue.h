@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrieve/DownloadView.h"
+#include "retrieve/DownloadItem.h"
 
 #include <QString>
 

@@ -3,9 +3,10 @@
 // expressions must give what JsonReply gives, and the evaluators must end
 // the way the engine-driven algorithm ends.
 
-#include "resolve/FakeParseView.h"
+#include "app/FakeParseView.h"
 #include "resolve/JsonReply.h"
-#include "resolve/ReplyEvaluators.h"
+#include "resolve/ReplyEvaluation.h"
+#include "app/ReplyEvaluators.h"
 #include "support/RecordingMessageSink.h"
 
 #include <duktape.h>

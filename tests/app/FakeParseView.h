@@ -1,6 +1,6 @@
 #pragma once
 
-#include "resolve/ParseView.h"
+#include "app/ParseView.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #include "DownloadCommand.h"
 
-#include "retrieve/DownloadFailureReason.h"
+#include "texts/DownloadFailureReason.h"
 #include "retrieve/WebAddress.h"
 
 #include <cstdio>

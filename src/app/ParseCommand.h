@@ -1,7 +1,7 @@
 #pragma once
 
+#include "app/ParseView.h"
 #include "platform/MessageSink.h"
-#include "resolve/ParseView.h"
 #include "resolve/ServiceHosts.h"
 
 #include <QString>
@@ -16,8 +16,8 @@ using WebRequestFunction =
     std::function<QString(const QString& method, const QString& url, const QString& body)>;
 
 // The click handler of the parse button: recognises the share link, cuts
-// its content ID into ContentId, fetches the service's API reply and hands
-// it to the service's evaluator.
+// its content ID, fetches the service's API reply and shows what its
+// evaluation gives.
 class ParseCommand {
 public:
     ParseCommand(ParseView& view, MessageSink& messages, ServiceHosts hosts,

@@ -1,5 +1,5 @@
 #include "FakeDownloadView.h"
-#include "retrieve/OpenCommand.h"
+#include "app/OpenCommand.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "platform/MessageSink.h"
 #include "retrieve/DownloadJobs.h"
 #include "retrieve/DownloadOptions.h"
-#include "retrieve/DownloadView.h"
+#include "app/DownloadView.h"
 #include "retrieve/SaveFolder.h"
 
 #include <QLocale>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "retrieve/DownloadView.h"
+#include "app/DownloadView.h"
 
 #include <QList>
 #include <QStringList>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/MessageSink.h"
+#include "platform/Result.h"
 #include "platform/net/HttpExchange.h"
 
 #include <QByteArray>
@@ -34,26 +34,26 @@ inline const QList<QByteArray> kApiRequestHeaders = {
     "Accept: */*",
 };
 
-// Sends one HTTP request to a service API and hands back the reply body.
+// Sends one HTTP request to a service API and gives back the reply body.
 // "GET" (exactly) sends a GET; any other method text sends a POST as a web
 // form. The body goes out in both cases. Only status 200 counts: its body,
-// decoded as UTF-8, is the result. Anything else shows one information box
-// and gives empty text; a cancelled request shows none. The exchange runs on
-// a worker thread while the calling (UI) thread keeps painting; boxes are
-// shown on the calling thread.
-class WebRequest {
+// decoded as UTF-8 (a leading byte-order mark dropped), is the result; any
+// other status fails as HttpStatus with `code` the status, and a transfer
+// that fails gives its failure. Blocks the calling thread until then.
+class ApiRequest {
 public:
-    explicit WebRequest(MessageSink& messages, WebRequestOptions options = {});
+    explicit ApiRequest(WebRequestOptions options = {});
 
-    QString operator()(const QString& method, const QString& url, const QString& body) const;
+    Result<QString> operator()(const QString& method, const QString& url,
+                               const QString& body) const;
+
+    const WebRequestOptions& options() const { return options_; }
 
     // Loads and sets up the HTTP core now rather than at the first request;
-    // blocks for as long as that takes, so the program calls it off the UI
-    // thread once its window shows.
+    // blocks for as long as that takes.
     static void prepare();
 
 private:
-    MessageSink& messages_;
     WebRequestOptions options_;
 };
 

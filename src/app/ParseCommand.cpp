@@ -1,8 +1,9 @@
-#include "resolve/ParseCommand.h"
+#include "app/ParseCommand.h"
 
+#include "app/ReplyEvaluators.h"
 #include "resolve/ApiAddress.h"
-#include "resolve/ReplyEvaluators.h"
 #include "resolve/ShareLink.h"
+#include "texts/ParseFailureText.h"
 
 #include <utility>
 
@@ -14,8 +15,8 @@ ParseCommand::ParseCommand(ParseView& view, MessageSink& messages, ServiceHosts 
       webRequest_(std::move(webRequest)) {}
 
 void ParseCommand::refuse() {
-    messages_.show(QStringLiteral("请输入正确的需要解析地址"), QStringLiteral("解析地址"),
-                   BoxStyle::Plain);
+    const ParseFailureBox box = parseFailureBox(Failure{FailureKind::NotAShareLink, {}});
+    messages_.show(box.text, box.title, box.style);
 }
 
 void ParseCommand::run() {
@@ -43,10 +44,8 @@ void ParseCommand::run() {
 
     const QString reply =
         webRequest_(QStringLiteral("GET"), apiAddress(*service, hosts_, *id), QString());
-    if (item)
-        zu_JSON数据(reply, view_, messages_);
-    else
-        mei_JSON数据(reply, view_, messages_);
+    // Compared with the ID this parse cut, whatever the window holds by now.
+    presentReply(*service, reply, *id, view_, messages_);
     view_.setParseCaption(QStringLiteral("解析完成"));
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/UrlOpener.h"
-#include "retrieve/DownloadView.h"
+#include "app/DownloadView.h"
 
 namespace zubrik {
 

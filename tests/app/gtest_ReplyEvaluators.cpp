@@ -1,5 +1,5 @@
-#include "resolve/FakeParseView.h"
-#include "resolve/ReplyEvaluators.h"
+#include "app/FakeParseView.h"
+#include "app/ReplyEvaluators.h"
 #include "support/RecordingMessageSink.h"
 
 #include <gtest/gtest.h>

@@ -73,6 +73,9 @@ QString baseReason(const Failure& failure, SaveFolder::Kind folder) {
     case FailureKind::LibraryMissing:
     case FailureKind::EntryMissing:
     case FailureKind::UnsafeLibrary:
+    case FailureKind::NotAShareLink:
+    case FailureKind::IdMismatch:
+    case FailureKind::NoVideoAddress:
         break;
     }
     return QStringLiteral("网络请求失败");

@@ -1,4 +1,4 @@
-#include "retrieve/DownloadFailureReason.h"
+#include "texts/DownloadFailureReason.h"
 
 #include <gtest/gtest.h>
 

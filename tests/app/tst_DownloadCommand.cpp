@@ -1,6 +1,6 @@
 #include "FakeDownloadView.h"
 #include "platform/SignalWatch.h"
-#include "retrieve/DownloadCommand.h"
+#include "app/DownloadCommand.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"

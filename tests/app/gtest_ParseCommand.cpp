@@ -1,5 +1,5 @@
-#include "resolve/FakeParseView.h"
-#include "resolve/ParseCommand.h"
+#include "app/FakeParseView.h"
+#include "app/ParseCommand.h"
 #include "support/RecordingMessageSink.h"
 
 #include <gtest/gtest.h>

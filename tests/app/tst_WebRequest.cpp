@@ -1,4 +1,4 @@
-#include "resolve/WebRequest.h"
+#include "app/WebRequest.h"
 
 #include "support/Gate.h"
 #include "support/RawServers.h"
