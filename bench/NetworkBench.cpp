@@ -23,6 +23,11 @@
 //           the engine the window uses (three at a time in the order
 //           started, a host's 16 connections shared) against
 //           `aria2c -j2 -x8 -s8 -k1M -i LIST` (the same 16 connections).
+//  cli      the queue case through the program's command line: six share
+//           links in a batch file, resolved over HTTPS by an nginx of this
+//           run and downloaded by `zubrik --download` (as root, since the
+//           program is made to trust the run's CA through the system's
+//           bundle, replaced in a private mount namespace).
 //
 // DownloadFile runs against aria2c and curl; each file is checked byte for
 // byte, and the requests and connections each server saw are printed. The
@@ -1184,8 +1189,183 @@ void queue(const QString& folder, int runs) {
                     b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
 }
 
+// ---- the command line: the queue case through `zubrik --download` ------------
+
+// An nginx of this run answering the item service's API over HTTPS for any
+// item ID, with the address /<ID>.mp4 on `videoPort`.
+Nginx startApi(const std::string& nginx, const QString& folder, const std::string& certs,
+               int videoPort) {
+    Nginx server;
+    const std::string root = folder.toStdString();
+    ::mkdir((root + "/temp").c_str(), 0755);
+    server.tlsPort = freePort();
+    std::ofstream conf(root + "/nginx.conf");
+    conf << "daemon off;\nmaster_process off;\npid " << root << "/nginx.pid;\n"
+         << "error_log " << root << "/error.log warn;\n"
+         << "events { worker_connections 64; }\n"
+         << "http {\n  access_log off;\n"
+         << "  client_body_temp_path " << root << "/temp/body;\n"
+         << "  proxy_temp_path " << root << "/temp/proxy;\n"
+         << "  fastcgi_temp_path " << root << "/temp/fastcgi;\n"
+         << "  uwsgi_temp_path " << root << "/temp/uwsgi;\n"
+         << "  scgi_temp_path " << root << "/temp/scgi;\n"
+         << "  server {\n    listen 127.0.0.1:" << server.tlsPort << " ssl;\n"
+         << "    ssl_certificate " << certs << "/server.pem;\n"
+         << "    ssl_certificate_key " << certs << "/server.key;\n"
+         << "    location = /bds/webapi/item/detail/ {\n"
+         << "      default_type application/json;\n"
+         << "      return 200 '{\"data\":{\"item\":{\"item_id_str\":\"$arg_item_id\","
+            "\"origin_video_download\":{\"url_list\":[{\"url\":\"http://127.0.0.1:"
+         << videoPort << "/$arg_item_id.mp4\"}]}}}}';\n    }\n  }\n}\n";
+    conf.close();
+    if (!conf || server.tlsPort == 0)
+        return server;
+    server.process =
+        spawn({nginx, "-e", root + "/error.log", "-p", root, "-c", root + "/nginx.conf"}, true);
+    if (!server.process || !waitUntilAccepting(server.tlsPort, 5))
+        server.process = Child();
+    return server;
+}
+
+std::string itemId(int n) {
+    return "67229375681884387" + std::to_string(10 + n);
+}
+
+// Six share links in a batch file, resolved and downloaded by the program's
+// command line into downloads/, named after their IDs. The program trusts
+// the run's CA the way users' programs trust theirs: through the system's
+// bundle, which a private mount namespace replaces with `bundle`.
+QueueRun queueThroughTheCommandLine(const QString& folder, int apiPort, const std::string& bundle,
+                                    const std::string& body) {
+    QueueRun out;
+    const std::string host = "127.0.0.1:" + std::to_string(apiPort);
+    const QString list = folder + QStringLiteral("/links.list");
+    {
+        std::ofstream file(list.toStdString());
+        for (int n = 1; n <= kQueueVideos; ++n)
+            file << "https://" << host << "/item/" << itemId(n) << "?app_id=1128\n";
+    }
+    const std::string downloads = (folder + QStringLiteral("/downloads")).toStdString();
+    const double start = nowSeconds();
+    const int status = runToEnd(
+        {"unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount --bind \"$0\" " + std::string(kSystemBundle) + " && exec \"$@\"", bundle,
+         BENCH_ZUBRIK, "--download", "--output-dir", downloads, "--item-host", host, "-a",
+         list.toStdString()});
+    out.seconds = nowSeconds() - start;
+    if (status != 0)
+        out.note = "exit status " + std::to_string(status);
+    out.ok = status == 0;
+    for (int n = 1; n <= kQueueVideos; ++n) {
+        const QString path = QString::fromStdString(downloads + "/" + itemId(n) + ".mp4");
+        if (!sameBytes(path, body)) {
+            out.ok = false;
+            out.note = "video " + itemId(n) + ".mp4 differs from the body";
+        }
+        settle(path);
+    }
+    return out;
+}
+
+void commandLine(const QString& folder, int runs) {
+    std::printf("== cli: %d share links of %zu MiB videos through `zubrik --download -a LIST`, "
+                "the distant server (every connection paced to 4 MiB/s)\n",
+                kQueueVideos, kQueueSize / kMiB);
+    const std::string nginxPath = findTool("nginx");
+    if (nginxPath.empty()) {
+        std::printf("  skipped: nginx not found (Debian nginx-light; scripts/bench.sh installs it)\n");
+        return;
+    }
+    if (::geteuid() != 0 || findTool("unshare").empty()) {
+        std::printf("  skipped: the program's own trust of the run's CA needs root and unshare\n");
+        return;
+    }
+    const std::string certs = makeCertificates(folder);
+    const Bundle bundle = certs.empty() ? Bundle{} : makeBundle(certs);
+    if (bundle.path.empty()) {
+        std::printf("  skipped: no certificates\n");
+        return;
+    }
+    const std::string body = makeBody(kQueueSize);
+    Behaviour how;
+    how.bytesPerSecond = kPacedBytesPerSecond;
+    how.replyDelay = kReplyDelay;
+    how.connectionDelay = kNewConnectionDelay;
+    const bool aria2 = !findTool("aria2c").empty();
+    std::vector<QueueRun> ours, theirs;
+    Seen oursSeen, theirsSeen;
+    for (int run = 0; run < runs; ++run) {
+        for (const bool program : {true, false}) {
+            if (!program && !aria2)
+                continue;
+            const std::string log = (folder + QStringLiteral("/cli-requests.log")).toStdString();
+            int port = 0;
+            Child server = startServer(body.size(), how, log, port);
+            if (!server || !waitUntilAccepting(port, 5)) {
+                std::printf("  skipped: the server did not start\n");
+                return;
+            }
+            if (program) {
+                const QString apiFolder = folder + QStringLiteral("/api");
+                QDir().mkpath(apiFolder);
+                Nginx api = startApi(nginxPath, apiFolder, certs, port);
+                if (!api.process) {
+                    std::printf("  skipped: the API server did not start (see %s/error.log)\n",
+                                qPrintable(apiFolder));
+                    return;
+                }
+                ours.push_back(queueThroughTheCommandLine(folder, api.tlsPort, bundle.path, body));
+            } else {
+                theirs.push_back(queueThroughAria2(
+                    folder, "http://127.0.0.1:" + std::to_string(port) + "/video.mp4", body));
+            }
+            ::usleep(200'000); // a server logs a cut request once it sees the close
+            server.stop();
+            readLog(log, 0, program ? oursSeen : theirsSeen);
+            QFile::remove(QString::fromStdString(log));
+        }
+    }
+    const auto median = [](std::vector<QueueRun> all) -> std::optional<QueueRun> {
+        if (all.empty() ||
+            std::any_of(all.begin(), all.end(), [](const QueueRun& r) { return !r.ok; }))
+            return std::nullopt;
+        std::sort(all.begin(), all.end(),
+                  [](const QueueRun& a, const QueueRun& b) { return a.seconds < b.seconds; });
+        return all[all.size() / 2];
+    };
+    const double mb = static_cast<double>(body.size()) * kQueueVideos / 1e6;
+    const char* oursName = "zubrik --download -a LIST";
+    const char* theirsName = "aria2c -j2 -x8 -s8 -k1M -i, fsync";
+    const std::optional<QueueRun> a = median(ours);
+    if (a)
+        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run (the API's requests not counted)\n",
+                    oursName, a->seconds, mb / a->seconds,
+                    static_cast<double>(oursSeen.requests) / static_cast<double>(ours.size()),
+                    static_cast<double>(oursSeen.connections) / static_cast<double>(ours.size()));
+    else
+        std::printf("  %-30s FAILED: %s\n", oursName,
+                    ours.empty() ? "did not run" : ours.back().note.c_str());
+    const std::optional<QueueRun> b = median(theirs);
+    if (!aria2)
+        std::printf("  %-30s skipped: aria2c not found\n", theirsName);
+    else if (b)
+        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run\n",
+                    theirsName, b->seconds, mb / b->seconds,
+                    static_cast<double>(theirsSeen.requests) / static_cast<double>(theirs.size()),
+                    static_cast<double>(theirsSeen.connections) /
+                        static_cast<double>(theirs.size()));
+    else
+        std::printf("  %-30s FAILED: %s\n", theirsName,
+                    theirs.empty() ? "did not run" : theirs.back().note.c_str());
+    if (a && b)
+        std::printf("  %-48s %5.2f (goal >= 1.00: %s)\n", "zubrik --download / aria2c:",
+                    b->seconds / a->seconds, b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
+}
+
 constexpr const char* kCases[] = {"paced",     "https",     "distant", "flaky",
-                                  "slow-tail", "lone-drop", "queue"};
+                                  "slow-tail", "lone-drop", "queue",   "cli"};
 
 // Whether `name` is among the comma-separated `cases` (all when empty).
 bool chosen(const std::string& cases, const std::string& name) {
@@ -1227,7 +1407,7 @@ int main(int argc, char** argv) {
     const std::string cases = argc > 4 ? argv[4] : "";
     if (pacedMiB <= 0 || flakyMiB <= 0 || runs <= 0 || argc > 5 || !casesKnown(cases)) {
         std::fprintf(stderr, "usage: bench_network [paced MiB] [flaky MiB] [runs] "
-                             "[cases: paced,https,distant,flaky,slow-tail,lone-drop,queue]\n");
+                             "[cases: paced,https,distant,flaky,slow-tail,lone-drop,queue,cli]\n");
         return 2;
     }
     QTemporaryDir folder;
@@ -1269,5 +1449,7 @@ int main(int argc, char** argv) {
         loneDrop(folder.path(), pacedBody, runs);
     if (chosen(cases, "queue"))
         queue(folder.path(), runs);
+    if (chosen(cases, "cli"))
+        commandLine(folder.path(), runs);
     return 0;
 }
