@@ -171,6 +171,13 @@ QString Form1::sampleLink(const QString& itemHost) {
                           "&carrier_region=cn&region=cn&language=zh&utm_source=weixin");
 }
 
+void Form1::useSampleHost(const QString& itemHost) {
+    if (text1_->text() != sampleLink(ServiceHosts::builtIn().item))
+        return;
+    text1_->setText(sampleLink(itemHost));
+    text1_->setSelection(text1_->text().size(), -text1_->text().size());
+}
+
 void Form1::setCommandHandlers(std::function<void()> parse, std::function<void()> open,
                                std::function<void()> download) {
     parse_ = std::move(parse);

@@ -47,6 +47,9 @@ public:
 
     // The sample share link Text1 holds at start, built on `itemHost`.
     static QString sampleLink(const QString& itemHost);
+    // While Text1 still holds the sample on the built-in host, the same
+    // sample on `itemHost` (the one the user's settings name), selected.
+    void useSampleHost(const QString& itemHost);
 
     // Click handlers of Command1 (parse), Command2 (open) and Command3
     // (download). An empty function does nothing.

@@ -7,10 +7,13 @@
 #include "platform/widgets/DesktopFileRevealer.h"
 #include "platform/widgets/DesktopUrlOpener.h"
 #include "platform/widgets/InputHold.h"
+#include "texts/HostSettingText.h"
 
 #include <QCoreApplication>
 #include <QPointer>
 #include <QTimer>
+
+#include <variant>
 
 namespace zubrik {
 
@@ -48,6 +51,19 @@ WebRequestOptions MainWiring::onTheEngine(WebRequestOptions web, MainWiring& wir
     return web;
 }
 
+bool MainWiring::readHosts(MessageSink& messages) {
+    if (!hostFiles_)
+        return true;
+    // Read at each parse, so an edit of the file needs no restart.
+    HostsOrProblem read = loadServiceHosts(*hostFiles_, defaultHosts_);
+    if (const auto* problem = std::get_if<HostSettingProblem>(&read)) {
+        messages.show(hostSettingText(*problem), QStringLiteral("错误"), BoxStyle::Plain);
+        return false;
+    }
+    parse_.setHosts(std::get<ServiceHosts>(std::move(read)));
+    return true;
+}
+
 namespace {
 std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> revealer) {
     return revealer ? std::move(revealer) : std::make_shared<DesktopFileRevealer>();
@@ -56,7 +72,8 @@ std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> re
 
 MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
                        WiringOptions options)
-    : webRequest_(messages, onTheEngine(std::move(options.web), *this)),
+    : defaultHosts_(options.hosts), hostFiles_(std::move(options.hostFiles)),
+      webRequest_(messages, onTheEngine(std::move(options.web), *this)),
       parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
       opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
@@ -74,12 +91,19 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
         if (!networkSetUp_.joinable())
             networkSetUp_ = std::jthread([] { WebRequest::prepare(); });
     });
+    // The sample link on the host the user's settings name, when they can be read.
+    if (hostFiles_) {
+        const HostsOrProblem read = loadServiceHosts(*hostFiles_, defaultHosts_);
+        if (const auto* hosts = std::get_if<ServiceHosts>(&read))
+            form.useSampleHost(hosts->item);
+    }
     // Input made while a parse waits, its boxes included, takes effect once
     // the whole parse has ended, in the order made.
     form.setCommandHandlers(
-        [this] {
+        [this, &messages] {
             const InputHold hold;
-            parse_.run();
+            if (readHosts(messages))
+                parse_.run();
         },
         [this] { open_.click(); }, [this] { download_.click(); });
     form.setDownloadStopOneHandler([this](DownloadId id) { download_.stop(id); });

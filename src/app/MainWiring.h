@@ -3,6 +3,7 @@
 #include "platform/FileRevealer.h"
 #include "platform/UrlOpener.h"
 #include "app/ParseCommand.h"
+#include "resolve/HostSettings.h"
 #include "resolve/ServiceHosts.h"
 #include "app/WebRequest.h"
 #include "app/DownloadCommand.h"
@@ -12,6 +13,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace zubrik {
@@ -23,6 +25,9 @@ class MessageSink;
 // What differs between the real program and a test of the whole window.
 struct WiringOptions {
     ServiceHosts hosts = ServiceHosts::builtIn();
+    // Where the hosts are read before each parse, over `hosts` as the
+    // defaults; unset: `hosts` as they are.
+    std::optional<HostFiles> hostFiles;
     WebRequestOptions web;
     QString programFolder;  // where downloads land; empty: SaveFolder::ofProgram decides
     QString downloadFolder; // where they land when that cannot be written; empty: the desktop's
@@ -46,8 +51,13 @@ public:
     DownloadCommand& downloads() { return download_; }
 
 private:
+    // The hosts for the parse about to run, read from the files when there
+    // are files; false after a box said what is wrong with them.
+    bool readHosts(MessageSink& messages);
     static WebRequestOptions onTheEngine(WebRequestOptions web, MainWiring& wiring);
 
+    const ServiceHosts defaultHosts_;
+    const std::optional<HostFiles> hostFiles_;
     WebRequest webRequest_;
     ParseCommand parse_;
     std::shared_ptr<UrlOpener> opener_;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 namespace zubrik {
 
@@ -24,6 +25,8 @@ public:
                  WebRequestFunction webRequest);
 
     void run();
+    // The hosts the next run recognises links by (read again before each).
+    void setHosts(ServiceHosts hosts) { hosts_ = std::move(hosts); }
 
 private:
     void refuse();

@@ -41,7 +41,9 @@ int main(int argc, char** argv) {
     if (!zubrik::startUp(form, skin, messages))
         return 1;
     // Only for a window that shows: the downloads' start-up work begins with it.
-    zubrik::MainWiring wiring(form, messages, shutdown);
+    zubrik::WiringOptions options;
+    options.hostFiles = zubrik::HostFiles::standard();
+    zubrik::MainWiring wiring(form, messages, shutdown, std::move(options));
     // From now on every box is modal over the window.
     messages.setParent(&form);
     return QApplication::exec();
