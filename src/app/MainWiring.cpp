@@ -57,7 +57,11 @@ std::shared_ptr<FileRevealer> revealerOrDesktop(std::shared_ptr<FileRevealer> re
 MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown,
                        WiringOptions options)
     : webRequest_(messages, onTheEngine(std::move(options.web), *this)),
-      parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
+      parse_(form, messages, options.hosts, std::cref(webRequest_)),
+      parseList_(form, messages, std::move(options.hosts),
+                 [this](const QString& method, const QString& url, const QString& body) {
+                     return webRequest_.fetch(method, url, body);
+                 }),
       opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
       saveFolder_(saveFolderOf(options)),
@@ -79,7 +83,8 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
     form.setCommandHandlers(
         [this] {
             const InputHold hold;
-            parse_.run();
+            if (!parseList_.run())
+                parse_.run();
         },
         [this] { open_.click(); }, [this] { download_.click(); });
     form.setDownloadStopOneHandler([this](DownloadId id) { download_.stop(id); });

@@ -3,6 +3,7 @@
 #include "platform/FileRevealer.h"
 #include "platform/UrlOpener.h"
 #include "app/ParseCommand.h"
+#include "app/ParseListCommand.h"
 #include "resolve/ServiceHosts.h"
 #include "app/WebRequest.h"
 #include "app/DownloadCommand.h"
@@ -50,6 +51,7 @@ private:
 
     WebRequest webRequest_;
     ParseCommand parse_;
+    ParseListCommand parseList_; // a pasted list of links, before parse_ reads it as one
     std::shared_ptr<UrlOpener> opener_;
     std::shared_ptr<FileRevealer> revealer_;
     OpenCommand open_;
