@@ -1,7 +1,12 @@
 #include "DownloadCommand.h"
 
-#include "texts/DownloadFailureReason.h"
+#include "app/TextLines.h"
+#include "platform/PartFile.h"
 #include "retrieve/WebAddress.h"
+#include "texts/DownloadFailureReason.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <limits>
@@ -65,6 +70,7 @@ DownloadCommand::DownloadCommand(DownloadView& view, MessageSink& messages, Save
 DownloadCommand::~DownloadCommand() {
     progressTimer_.stop();
     outcomes_.clear();
+    listMembers_.clear();
     jobs_.cancelAll();
 }
 
@@ -74,11 +80,36 @@ void DownloadCommand::click() {
     const QString path = downloadPath(where.path, clock_(), locale_);
     // A copy: later edits of the box do not reach a running download. Read
     // as the open button reads it; text that is no web address fails below.
-    const std::optional<QUrl> url = webAddressFrom(view_.resultText());
-    jobs_.start(url ? url->toString(QUrl::FullyEncoded) : QString(), path, where.kind);
+    const QString text = view_.resultText();
+    if (const std::optional<std::vector<QUrl>> list = webAddressList(text)) {
+        startList(*list, path, where);
+    } else {
+        const std::optional<QUrl> url = webAddressFrom(text);
+        jobs_.start(url ? url->toString(QUrl::FullyEncoded) : QString(), path, where.kind);
+    }
     if (!progressTimer_.isActive())
         progressTimer_.start();
     reportProgress();
+}
+
+void DownloadCommand::startList(const std::vector<QUrl>& addresses, const QString& path,
+                                const SaveFolder::Choice& where) {
+    auto batch = std::make_shared<Batch>();
+    batch->folderPath = where.path;
+    batch->entries.reserve(addresses.size());
+    int candidate = 1;
+    for (const QUrl& url : addresses) {
+        // Named apart now, so that the strip tells them apart while they run.
+        QString target;
+        do
+            target = numberedPath(path, candidate++);
+        while (QFileInfo::exists(target));
+        const QString address = url.toString(QUrl::FullyEncoded);
+        batch->entries.push_back({QFileInfo(target).fileName(), address, {}, {}});
+        ++batch->running;
+        const DownloadId id = jobs_.start(address, target, where.kind);
+        listMembers_[id] = {batch, batch->entries.size() - 1};
+    }
 }
 
 void DownloadCommand::stop() {
@@ -93,18 +124,120 @@ void DownloadCommand::complete(const DownloadJobs::End& end) {
     if (jobs_.running() == 0)
         progressTimer_.stop();
     reportProgress();
-    if (end.result.ok()) {
-        // Finished before the stop reached it: the file is there, so say so.
-        outcomes_.push_back({Outcome::Kind::Saved, end.folder, end.result.value(), {}});
-    } else if (end.stoppedByUser) {
-        outcomes_.push_back({Outcome::Kind::Stopped, end.folder, {}, {}});
-    } else {
-        const QString reason = downloadFailureReason(end.result.failure(), end.folder);
+    QString reason;
+    if (!end.result.ok() && !end.stoppedByUser) {
+        reason = downloadFailureReason(end.result.failure(), end.folder);
         std::fprintf(stderr, "%s\n", qUtf8Printable(reason));
         std::fflush(stderr);
-        outcomes_.push_back({Outcome::Kind::Failed, end.folder, {}, reason});
+    }
+    if (!completeInList(end, reason)) {
+        if (end.result.ok()) {
+            // Finished before the stop reached it: the file is there, so say so.
+            outcomes_.push_back({Outcome::Kind::Saved, end.folder, end.result.value(), {}, {}});
+        } else if (end.stoppedByUser) {
+            outcomes_.push_back({Outcome::Kind::Stopped, end.folder, {}, {}, {}});
+        } else {
+            outcomes_.push_back({Outcome::Kind::Failed, end.folder, {}, reason, {}});
+        }
     }
     reportOutcomes();
+}
+
+bool DownloadCommand::completeInList(const DownloadJobs::End& end, const QString& reason) {
+    const auto member = listMembers_.find(end.id);
+    if (member == listMembers_.end())
+        return false;
+    const std::shared_ptr<Batch> batch = member->second.batch;
+    Batch::Entry& entry = batch->entries[member->second.entry];
+    listMembers_.erase(member);
+    using State = Batch::Entry::State;
+    if (end.result.ok()) {
+        entry.state = State::Saved;
+        entry.pathOrReason = end.result.value();
+    } else if (end.stoppedByUser) {
+        entry.state = State::Stopped;
+    } else {
+        entry.state = State::Failed;
+        entry.pathOrReason = reason;
+    }
+    // The list reports once, when its last download ended.
+    if (--batch->running == 0)
+        outcomes_.push_back(listOutcome(batch, end.folder));
+    return true;
+}
+
+DownloadCommand::Outcome DownloadCommand::listOutcome(std::shared_ptr<const Batch> batch,
+                                                      SaveFolder::Kind folder) {
+    using State = Batch::Entry::State;
+    Outcome outcome;
+    outcome.kind = Outcome::Kind::Stopped;
+    outcome.folder = folder;
+    for (const Batch::Entry& entry : batch->entries) {
+        if (entry.state == State::Failed) {
+            outcome.kind = Outcome::Kind::Failed;
+        } else if (entry.state == State::Saved) {
+            if (outcome.kind == Outcome::Kind::Stopped)
+                outcome.kind = Outcome::Kind::Saved;
+            outcome.path = entry.pathOrReason; // the strip names the last one
+        }
+    }
+    outcome.batch = std::move(batch);
+    return outcome;
+}
+
+void DownloadCommand::showListOutcome(const Outcome& outcome) {
+    using State = Batch::Entry::State;
+    const Batch& batch = *outcome.batch;
+    qsizetype saved = 0;
+    qsizetype failed = 0;
+    qsizetype stopped = 0;
+    QStringList savedPaths;
+    QStringList details; // each download in the list's order
+    for (const Batch::Entry& entry : batch.entries) {
+        switch (entry.state) {
+        case State::Saved:
+            ++saved;
+            savedPaths << entry.pathOrReason;
+            details << QFileInfo(entry.pathOrReason).fileName() + QStringLiteral("：已保存");
+            break;
+        case State::Failed:
+            ++failed;
+            details << QStringLiteral("%1（%2）：%3")
+                           .arg(entry.name, entry.address, entry.pathOrReason);
+            break;
+        case State::Stopped:
+        case State::Running:
+            ++stopped;
+            details << entry.name + QStringLiteral("：已停止");
+            break;
+        }
+    }
+    switch (outcome.kind) {
+    case Outcome::Kind::Saved: {
+        QString text = QStringLiteral("下载完成，已下载%1个文件到：%2")
+                           .arg(saved)
+                           .arg(QDir::toNativeSeparators(batch.folderPath));
+        if (stopped > 0)
+            text += QStringLiteral("（%1个已停止）").arg(stopped);
+        messages_.show(text, QStringLiteral("下载成功"), BoxStyle::Plain,
+                       savedPaths.join(QLatin1Char('\n')));
+        view_.setDownloadCaption(QStringLiteral("下载成功"));
+        view_.showSavedFile(outcome.path);
+        break;
+    }
+    case Outcome::Kind::Failed:
+        messages_.show(QStringLiteral("%1个文件中有%2个下载失败，请重试！")
+                           .arg(batch.entries.size())
+                           .arg(failed),
+                       QStringLiteral("Error"), BoxStyle::Plain, details.join(QLatin1Char('\n')));
+        view_.setDownloadCaption(QStringLiteral("下载失败"));
+        if (saved > 0)
+            view_.showSavedFile(outcome.path);
+        break;
+    case Outcome::Kind::Stopped:
+        view_.setDownloadCaption(QStringLiteral("下载已停止"));
+        break;
+    }
 }
 
 void DownloadCommand::reportOutcomes() {
@@ -117,6 +250,12 @@ void DownloadCommand::reportOutcomes() {
     while (!outcomes_.empty()) {
         const Outcome outcome = outcomes_.front();
         outcomes_.pop_front();
+        if (outcome.batch) {
+            showListOutcome(outcome);
+            emit finished(outcome.kind == Outcome::Kind::Saved,
+                          outcome.kind == Outcome::Kind::Saved ? outcome.path : QString());
+            continue;
+        }
         switch (outcome.kind) {
         case Outcome::Kind::Saved:
             // The box says which folder in words, true to where the file
@@ -166,6 +305,7 @@ void DownloadCommand::cancelAll() {
     const bool anyRunning = jobs_.running() > 0;
     progressTimer_.stop();
     outcomes_.clear();
+    listMembers_.clear();
     jobs_.cancelAll();
     if (anyRunning)
         reportProgress();

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "app/DownloadView.h"
 #include "platform/MessageSink.h"
 #include "retrieve/DownloadJobs.h"
 #include "retrieve/DownloadOptions.h"
-#include "app/DownloadView.h"
 #include "retrieve/SaveFolder.h"
 
 #include <QLocale>
@@ -11,10 +11,12 @@
 #include <QString>
 #include <QTime>
 #include <QTimer>
+#include <QUrl>
 
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,6 +48,14 @@ std::optional<std::int64_t> totalOfSizes(std::span<const std::int64_t> sizes);
 // order the downloads finished, one at a time: a message box (none for a
 // stopped download), then, once it is closed, the button's caption and
 // finished().
+//
+// A result box of several lines, each an http or https address, is a list:
+// one click starts a download for each line, under the click's name made
+// distinct ("21_05_07.mp4", "21_05_07 (2).mp4"...; names already taken in
+// the folder are passed over), and the list reports as one download once
+// its last one ended: "下载成功" when every one not stopped was saved, an
+// "Error" box naming every failure in its details when any failed, no box
+// when all were stopped.
 class DownloadCommand : public QObject {
     Q_OBJECT
 public:
@@ -75,14 +85,37 @@ signals:
     void finished(bool ok, const QString& path);
 
 private:
+    // The downloads one click on a list started, in the list's order.
+    struct Batch {
+        struct Entry {
+            QString name;    // the file name it was started under
+            QString address; // as the result box held it
+            enum class State { Running, Saved, Failed, Stopped } state = State::Running;
+            QString pathOrReason; // the file written, or why it failed
+        };
+        QString folderPath;
+        std::vector<Entry> entries;
+        int running = 0;
+    };
     struct Outcome {
         enum class Kind { Saved, Failed, Stopped };
         Kind kind = Kind::Failed;
         SaveFolder::Kind folder = SaveFolder::Kind::Program;
-        QString path;   // the file written, when saved
-        QString reason; // why it failed, for the box's detailed text
+        QString path;                       // the file written; of a list, its last one
+        QString reason;                     // why it failed, for the box's detailed text
+        std::shared_ptr<const Batch> batch; // set when a whole list ended
     };
+    struct BatchMember {
+        std::shared_ptr<Batch> batch;
+        std::size_t entry = 0;
+    };
+    void startList(const std::vector<QUrl>& addresses, const QString& path,
+                   const SaveFolder::Choice& where);
     void complete(const DownloadJobs::End& end);
+    // Files the end under its list; true when it belongs to one.
+    bool completeInList(const DownloadJobs::End& end, const QString& reason);
+    static Outcome listOutcome(std::shared_ptr<const Batch> batch, SaveFolder::Kind folder);
+    void showListOutcome(const Outcome& outcome);
     void reportOutcomes();
     void reportProgress();
 
@@ -93,8 +126,9 @@ private:
     QLocale locale_;
     QTimer progressTimer_;
     DownloadJobs jobs_;
-    std::deque<Outcome> outcomes_; // finished, not yet reported
-    bool reporting_ = false;       // a box of ours is open
+    std::deque<Outcome> outcomes_;                  // finished, not yet reported
+    std::map<DownloadId, BatchMember> listMembers_; // running downloads of lists
+    bool reporting_ = false;                        // a box of ours is open
 };
 
 } // namespace zubrik

@@ -60,7 +60,9 @@ bool MainWiring::readHosts(MessageSink& messages) {
         messages.show(hostSettingText(*problem), QStringLiteral("错误"), BoxStyle::Plain);
         return false;
     }
-    parse_.setHosts(std::get<ServiceHosts>(std::move(read)));
+    const ServiceHosts& hosts = std::get<ServiceHosts>(read);
+    parseList_.setHosts(hosts);
+    parse_.setHosts(hosts);
     return true;
 }
 
@@ -74,7 +76,11 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
                        WiringOptions options)
     : defaultHosts_(options.hosts), hostFiles_(std::move(options.hostFiles)),
       webRequest_(messages, onTheEngine(std::move(options.web), *this)),
-      parse_(form, messages, std::move(options.hosts), std::cref(webRequest_)),
+      parse_(form, messages, options.hosts, std::cref(webRequest_)),
+      parseList_(form, messages, std::move(options.hosts),
+                 [this](const QString& method, const QString& url, const QString& body) {
+                     return webRequest_.fetch(method, url, body);
+                 }),
       opener_(openerOrDesktop(std::move(options.opener), form)),
       revealer_(revealerOrDesktop(std::move(options.revealer))), open_(form, *opener_),
       saveFolder_(saveFolderOf(options)),
@@ -102,7 +108,7 @@ MainWiring::MainWiring(Form1& form, MessageSink& messages, AppShutdown& shutdown
     form.setCommandHandlers(
         [this, &messages] {
             const InputHold hold;
-            if (readHosts(messages))
+            if (readHosts(messages) && !parseList_.run())
                 parse_.run();
         },
         [this] { open_.click(); }, [this] { download_.click(); });

@@ -3,6 +3,7 @@
 #include "platform/FileRevealer.h"
 #include "platform/UrlOpener.h"
 #include "app/ParseCommand.h"
+#include "app/ParseListCommand.h"
 #include "resolve/HostSettings.h"
 #include "resolve/ServiceHosts.h"
 #include "app/WebRequest.h"
@@ -60,6 +61,7 @@ private:
     const std::optional<HostFiles> hostFiles_;
     WebRequest webRequest_;
     ParseCommand parse_;
+    ParseListCommand parseList_; // a pasted list of links, before parse_ reads it as one
     std::shared_ptr<UrlOpener> opener_;
     std::shared_ptr<FileRevealer> revealer_;
     OpenCommand open_;

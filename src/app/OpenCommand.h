@@ -5,9 +5,11 @@
 
 namespace zubrik {
 
-// The open button: hands the address in the result box to the desktop.
-// Only http and https addresses go out, since the box may hold whatever a
-// server replied; anything else is quietly left alone. Shows no box and
+// The open button: hands the address in the result box to the desktop, or
+// each address of a list (webAddressList) in turn. Only http and https
+// addresses go out, since the box may hold whatever a server replied;
+// anything else is quietly left alone, and so is a list with any line that
+// is no such address: the download button reads the box the same way. Shows no box and
 // changes no caption either way; a desktop with no browser to take the
 // address is told to the view.
 class OpenCommand {

@@ -14,6 +14,12 @@ ParseCommand::ParseCommand(ParseView& view, MessageSink& messages, ServiceHosts 
     : view_(view), messages_(messages), hosts_(std::move(hosts)),
       webRequest_(std::move(webRequest)) {}
 
+QString parseWindowCaption(Service service, const QString& contentId) {
+    return (service == Service::Item ? QStringLiteral("Z解析/item_id：")
+                                     : QStringLiteral("M解析/feed_id：")) +
+           contentId;
+}
+
 void ParseCommand::refuse() {
     const ParseFailureBox box = parseFailureBox(Failure{FailureKind::NotAShareLink, {}});
     messages_.show(box.text, box.title, box.style);
@@ -39,8 +45,7 @@ void ParseCommand::run() {
         return;
     }
     view_.setContentId(*id);
-    view_.setWindowCaption(
-        (item ? QStringLiteral("Z解析/item_id：") : QStringLiteral("M解析/feed_id：")) + *id);
+    view_.setWindowCaption(parseWindowCaption(*service, *id));
 
     const QString reply =
         webRequest_(QStringLiteral("GET"), apiAddress(*service, hosts_, *id), QString());

@@ -3,6 +3,7 @@
 #include "app/ParseView.h"
 #include "platform/MessageSink.h"
 #include "resolve/ServiceHosts.h"
+#include "resolve/ShareLink.h"
 
 #include <QString>
 
@@ -15,6 +16,10 @@ namespace zubrik {
 // reported a failure itself. Arguments: method, URL, body.
 using WebRequestFunction =
     std::function<QString(const QString& method, const QString& url, const QString& body)>;
+
+// The window's title while a link of `service` with `contentId` is parsed:
+// "Z解析/item_id：…" or "M解析/feed_id：…".
+QString parseWindowCaption(Service service, const QString& contentId);
 
 // The click handler of the parse button: recognises the share link, cuts
 // its content ID, fetches the service's API reply and shows what its

@@ -18,6 +18,10 @@ public:
 
     QString operator()(const QString& method, const QString& url, const QString& body) const;
 
+    // The same exchange, off the UI thread as above, but showing no box: the
+    // reply body or why not, for a caller that reports failures its own way.
+    Result<QString> fetch(const QString& method, const QString& url, const QString& body) const;
+
     // Loads and sets up the HTTP core now rather than at the first request;
     // blocks for as long as that takes, so the program calls it off the UI
     // thread once its window shows.

@@ -87,6 +87,13 @@ private slots:
         w.parse(itemLink(QStringLiteral("item.user.test:8443")));
         QCOMPARE(w.asked.size(), 2);
         QVERIFY(w.asked[1].startsWith(QStringLiteral("https://item.user.test:8443/bds/")));
+
+        // A pasted list is recognised by the same hosts.
+        w.parse(itemLink(QStringLiteral("item.user.test:8443")) + QLatin1Char('\n') +
+                itemLink(QStringLiteral("item.user.test:8443")));
+        QCOMPARE(w.messages.boxes.size(), 1);
+        QCOMPARE(w.asked.size(), 4);
+        QVERIFY(w.asked[3].startsWith(QStringLiteral("https://item.user.test:8443/bds/")));
     }
 
     void aBadValueIsOneBoxNamingTheFileAndKey() {
