@@ -10,10 +10,13 @@ struct ServiceHosts {
     QString item;
     QString feed;
 
-    // The hosts this program was built with.
+    // The hosts this program was built with: the last resort after the
+    // configuration files (resolve/HostSettings.h).
     static ServiceHosts builtIn() {
         return {QStringLiteral(ZUBRIK_ITEM_HOST), QStringLiteral(ZUBRIK_FEED_HOST)};
     }
+
+    friend bool operator==(const ServiceHosts&, const ServiceHosts&) = default;
 };
 
 } // namespace zubrik
