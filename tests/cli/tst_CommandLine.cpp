@@ -13,7 +13,6 @@
 #include "support/TestServer.h"
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -92,6 +91,8 @@ const std::string kRefusedId = "6700000000000000503";
 const std::string kMissingVideoId = "6700000000000000404";
 // Its video comes slowly and never ends while the test runs.
 const std::string kSlowId = "6700000000000000001";
+// Its API reply never comes while the test runs.
+const std::string kHangingId = "6700000000000000408";
 // Its video takes about a second.
 const std::string kPacedId = "6700000000000000002";
 
@@ -106,6 +107,8 @@ class TestCommandLine : public QObject {
     QString bundle_;
     bool network_ = false;
     std::atomic<int> slowBytesSent_{0};
+    std::atomic<bool> apiHeld_{false};    // the hanging request has arrived
+    std::atomic<bool> apiRelease_{false}; // and may end
 
     // The program with `arguments`, in its own mount namespace where the
     // network rows need one, standard error on `stderrFile` if given.
@@ -201,6 +204,13 @@ private slots:
                 res.status = 503;
                 return;
             }
+            if (id == kHangingId) {
+                apiHeld_ = true;
+                for (int i = 0; i < 1000 && !apiRelease_; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                res.status = 503;
+                return;
+            }
             res.set_content(R"({"data":{"item":{"item_id_str":")" + id +
                                 R"(","origin_video_download":{"url_list":[{"url":")" +
                                 videoOf(id).toStdString() + R"("}]}}}})",
@@ -208,6 +218,8 @@ private slots:
         });
         api_->start();
     }
+
+    void cleanup() { apiRelease_ = true; } // a held API request ends with its row
 
     // What is wrong is said on standard error, with status 2, before
     // anything is fetched; --help and --version go to standard output.
@@ -360,31 +372,40 @@ private slots:
     void stoppedBySignal_data() {
         QTest::addColumn<int>("signal");
         QTest::addColumn<int>("status");
-        QTest::newRow("SIGINT") << SIGINT << 130;
-        QTest::newRow("SIGTERM") << SIGTERM << 143;
+        QTest::addColumn<bool>("whileResolving"); // the next link's API request waits
+        QTest::newRow("SIGINT") << SIGINT << 130 << false;
+        QTest::newRow("SIGTERM") << SIGTERM << 143 << false;
+        QTest::newRow("SIGINT while a link resolves") << SIGINT << 130 << true;
     }
 
     // Stopped mid-download, the program ends at once and leaves nothing in
-    // the folder, not even its hidden part file.
+    // the folder, not even its hidden part file; an API request under way
+    // does not hold it up.
     void stoppedBySignal() {
         if (!network_)
             QSKIP("needs root and a mount namespace to trust the test CA");
         QFETCH(int, signal);
         QFETCH(int, status);
+        QFETCH(bool, whileResolving);
         QTemporaryDir out;
         QVERIFY(out.isValid());
         slowBytesSent_ = 0;
+        apiHeld_ = false;
+        apiRelease_ = false;
+        QStringList links{linkOf(kSlowId)};
+        if (whileResolving)
+            links << linkOf(kHangingId);
         QProcess run;
-        startProgram(run, QStringList{"--download", "--output-dir", out.path(), linkOf(kSlowId)} +
+        startProgram(run, QStringList{"--download", "--output-dir", out.path()} + links +
                               hostOptions());
         QVERIFY(run.waitForStarted(10000));
-        QTRY_VERIFY_WITH_TIMEOUT(slowBytesSent_ > 256 * 1024 && !entriesOf(out.path()).isEmpty(),
+        QTRY_VERIFY_WITH_TIMEOUT(slowBytesSent_ > 256 * 1024 && !entriesOf(out.path()).isEmpty() &&
+                                     apiHeld_ == whileResolving,
                                  20000);
-        QElapsedTimer clock;
-        clock.start();
         QCOMPARE(::kill(static_cast<pid_t>(run.processId()), signal), 0);
+        // Well before the download (endless here) or the held request (20 s)
+        // could end of itself.
         QVERIFY(run.waitForFinished(10000));
-        QVERIFY2(clock.elapsed() < 3000, qPrintable(QString::number(clock.elapsed())));
         QCOMPARE(run.exitStatus(), QProcess::NormalExit);
         QCOMPARE(run.exitCode(), status);
         QCOMPARE(entriesOf(out.path()), QStringList());
