@@ -91,8 +91,8 @@ void CommandLineRun::resolved(int index, const Result<ResolvedLink>& result) {
 void CommandLineRun::downloadEnded(const DownloadJobs::End& end) {
     if (ending_)
         return;
-    const QString link = linkOf_[end.id];
-    linkOf_.erase(end.id);
+    const auto from = linkOf_.extract(end.id);
+    const QString link = from ? from.mapped() : QString();
     if (end.result.ok()) {
         ++saved_;
         // The name may have become "… (2).mp4": say which file it is.

@@ -112,8 +112,9 @@ class TestCommandLine : public QObject {
 
     // The program with `arguments`, in its own mount namespace where the
     // network rows need one, standard error on `stderrFile` if given.
-    void startProgram(QProcess& run, const QStringList& arguments, const QString& stderrFile = {}) {
-        run.setProcessEnvironment(programEnvironment(home_.path()));
+    void startProgram(QProcess& run, const QStringList& arguments, const QString& stderrFile = {},
+                      const QString& home = {}) {
+        run.setProcessEnvironment(programEnvironment(home.isEmpty() ? home_.path() : home));
         if (!stderrFile.isEmpty())
             run.setStandardErrorFile(stderrFile);
         if (!network_) {
@@ -127,9 +128,10 @@ class TestCommandLine : public QObject {
         run.start(QStringLiteral("unshare"), wrapped + arguments);
     }
 
-    Outcome runProgram(const QStringList& arguments, const QByteArray& input = {}) {
+    Outcome runProgram(const QStringList& arguments, const QByteArray& input = {},
+                       const QString& home = {}) {
         QProcess run;
-        startProgram(run, arguments);
+        startProgram(run, arguments, {}, home);
         Outcome outcome;
         if (!run.waitForStarted(10000))
             return outcome;
@@ -287,6 +289,31 @@ private slots:
                                    "--batch-file <FILE>", "--item-host <HOST>",
                                    "--feed-host <HOST>", "--help", "--version"})
             QVERIFY2(help.contains(QString::fromUtf8(option)), option);
+    }
+
+    // The hosts come from the user's configuration file when no option
+    // gives them; a value there that is no host stops the run, naming the
+    // file, the key and the value.
+    void hostsFromConfiguration() {
+        QTemporaryDir home;
+        QVERIFY(home.isValid());
+        QVERIFY(QDir(home.path()).mkpath(".config/zubrik"));
+        const QString file = home.filePath(".config/zubrik/zubrik.conf");
+        QVERIFY(writeFile(file, "[hosts]\nitem=not a host\n"));
+        const QString link = QStringLiteral("https://item.video.example/item/1");
+        const Outcome refused = runProgram({"--print-url", link}, {}, home.path());
+        QCOMPARE(refused.exitCode, 2);
+        QVERIFY2(QString::fromUtf8(refused.err).contains(file + QStringLiteral("”中 [hosts] 的 item 值“not a host”")),
+                 refused.err.constData());
+        if (!network_)
+            QSKIP("needs root and a mount namespace to trust the test CA");
+        QVERIFY(writeFile(file, "[hosts]\nitem=" + QByteArray::fromStdString(api_->hostPort()) +
+                                    "\nfeed=" + QByteArray::fromStdString(api_->hostPort()) + "\n"));
+        const std::string id = "6722937568188438787";
+        const Outcome outcome = runProgram({"--print-url", linkOf(id)}, {}, home.path());
+        QCOMPARE(outcome.err, QByteArray());
+        QCOMPARE(outcome.exitCode, 0);
+        QCOMPARE(QString::fromUtf8(outcome.out), videoOf(id) + "\n");
     }
 
     void printUrl() {
