@@ -3,6 +3,8 @@
 #include "MainWiring.h"
 #include "StartUp.h"
 
+#include "cli/CommandLine.h"
+
 #include "platform/ProgramFolder.h"
 #include "platform/SkinLibrary.h"
 #include "platform/widgets/QtMessageSink.h"
@@ -16,6 +18,12 @@ int main(int argc, char** argv) {
     // Before anything of the program's own runs: whether the folder it loads
     // code from is safe; Qt's plugins come from Qt's folder alone.
     const QString folder = zubrik::programFolder();
+    // Any argument makes it the command line: no window, no skin module, no
+    // display needed.
+    if (argc > 1) {
+        zubrik::keepQtPluginsOutOf(folder);
+        return zubrik::cli::runCommandLine(argc, argv);
+    }
     zubrik::SkinLibrary skin(folder);
     const zubrik::Status trusted = skin.trust();
     zubrik::keepQtPluginsOutOf(folder);
