@@ -1338,29 +1338,29 @@ void commandLine(const QString& folder, int runs) {
     const char* theirsName = "aria2c -j2 -x8 -s8 -k1M -i, fsync";
     const std::optional<QueueRun> a = median(ours);
     if (a)
-        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+        std::printf("  %-34s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
                     "connection(s) a run (the API's requests not counted)\n",
                     oursName, a->seconds, mb / a->seconds,
                     static_cast<double>(oursSeen.requests) / static_cast<double>(ours.size()),
                     static_cast<double>(oursSeen.connections) / static_cast<double>(ours.size()));
     else
-        std::printf("  %-30s FAILED: %s\n", oursName,
+        std::printf("  %-34s FAILED: %s\n", oursName,
                     ours.empty() ? "did not run" : ours.back().note.c_str());
     const std::optional<QueueRun> b = median(theirs);
     if (!aria2)
-        std::printf("  %-30s skipped: aria2c not found\n", theirsName);
+        std::printf("  %-34s skipped: aria2c not found\n", theirsName);
     else if (b)
-        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+        std::printf("  %-34s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
                     "connection(s) a run\n",
                     theirsName, b->seconds, mb / b->seconds,
                     static_cast<double>(theirsSeen.requests) / static_cast<double>(theirs.size()),
                     static_cast<double>(theirsSeen.connections) /
                         static_cast<double>(theirs.size()));
     else
-        std::printf("  %-30s FAILED: %s\n", theirsName,
+        std::printf("  %-34s FAILED: %s\n", theirsName,
                     theirs.empty() ? "did not run" : theirs.back().note.c_str());
     if (a && b)
-        std::printf("  %-48s %5.2f (goal >= 1.00: %s)\n", "zubrik --download / aria2c:",
+        std::printf("  %-52s %5.2f (goal >= 1.00: %s)\n", "zubrik --download / aria2c:",
                     b->seconds / a->seconds, b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
 }
 
