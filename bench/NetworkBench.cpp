@@ -1110,6 +1110,34 @@ QueueRun queueThroughAria2(const QString& folder, const std::string& url, const 
     return out;
 }
 
+// The middle run by time, when every run succeeded.
+std::optional<QueueRun> medianRun(std::vector<QueueRun> all) {
+    if (all.empty() || std::any_of(all.begin(), all.end(), [](const QueueRun& r) { return !r.ok; }))
+        return std::nullopt;
+    std::sort(all.begin(), all.end(),
+              [](const QueueRun& a, const QueueRun& b) { return a.seconds < b.seconds; });
+    return all[all.size() / 2];
+}
+
+// aria2c's line of a queue case (`width` the name column); its median run.
+std::optional<QueueRun> printAria2Queue(const std::vector<QueueRun>& runs, const Seen& seen,
+                                        bool installed, double mb, int width) {
+    const char* name = "aria2c -j2 -x8 -s8 -k1M -i, fsync";
+    const std::optional<QueueRun> b = medianRun(runs);
+    if (!installed)
+        std::printf("  %-*s skipped: aria2c not found\n", width, name);
+    else if (b)
+        std::printf("  %-*s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run\n",
+                    width, name, b->seconds, mb / b->seconds,
+                    static_cast<double>(seen.requests) / static_cast<double>(runs.size()),
+                    static_cast<double>(seen.connections) / static_cast<double>(runs.size()));
+    else
+        std::printf("  %-*s FAILED: %s\n", width, name,
+                    runs.empty() ? "did not run" : runs.back().note.c_str());
+    return b;
+}
+
 void queue(const QString& folder, int runs) {
     const std::string body = makeBody(kQueueSize);
     std::printf("== queue: %d videos of %zu MiB started at once, the distant server (every "
@@ -1143,16 +1171,8 @@ void queue(const QString& folder, int runs) {
             QFile::remove(QString::fromStdString(log));
         }
     }
-    const auto median = [](std::vector<QueueRun> all) -> std::optional<QueueRun> {
-        if (all.empty() ||
-            std::any_of(all.begin(), all.end(), [](const QueueRun& r) { return !r.ok; }))
-            return std::nullopt;
-        std::sort(all.begin(), all.end(),
-                  [](const QueueRun& a, const QueueRun& b) { return a.seconds < b.seconds; });
-        return all[all.size() / 2];
-    };
     const double mb = static_cast<double>(body.size()) * kQueueVideos / 1e6;
-    const std::optional<QueueRun> a = median(ours);
+    const std::optional<QueueRun> a = medianRun(ours);
     if (a) {
         int receiving = 0, connections = 0;
         for (const QueueRun& r : ours) {
@@ -1170,19 +1190,7 @@ void queue(const QString& folder, int runs) {
         std::printf("  %-30s FAILED: %s\n", "the engine",
                     ours.empty() ? "did not run" : ours.back().note.c_str());
     }
-    const std::optional<QueueRun> b = median(theirs);
-    if (!aria2)
-        std::printf("  %-30s skipped: aria2c not found\n", "aria2c -j2 -x8 -s8 -k1M -i, fsync");
-    else if (b)
-        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
-                    "connection(s) a run\n",
-                    "aria2c -j2 -x8 -s8 -k1M -i, fsync", b->seconds, mb / b->seconds,
-                    static_cast<double>(theirsSeen.requests) / static_cast<double>(theirs.size()),
-                    static_cast<double>(theirsSeen.connections) /
-                        static_cast<double>(theirs.size()));
-    else
-        std::printf("  %-30s FAILED: %s\n", "aria2c -j2 -x8 -s8 -k1M -i, fsync",
-                    theirs.empty() ? "did not run" : theirs.back().note.c_str());
+    const std::optional<QueueRun> b = printAria2Queue(theirs, theirsSeen, aria2, mb, 30);
     if (a && b)
         std::printf("  %-48s %5.2f (goal >= 1.00: %s)\n",
                     "the engine / aria2c:", b->seconds / a->seconds,
@@ -1325,18 +1333,9 @@ void commandLine(const QString& folder, int runs) {
             QFile::remove(QString::fromStdString(log));
         }
     }
-    const auto median = [](std::vector<QueueRun> all) -> std::optional<QueueRun> {
-        if (all.empty() ||
-            std::any_of(all.begin(), all.end(), [](const QueueRun& r) { return !r.ok; }))
-            return std::nullopt;
-        std::sort(all.begin(), all.end(),
-                  [](const QueueRun& a, const QueueRun& b) { return a.seconds < b.seconds; });
-        return all[all.size() / 2];
-    };
     const double mb = static_cast<double>(body.size()) * kQueueVideos / 1e6;
     const char* oursName = "zubrik --download -a LIST";
-    const char* theirsName = "aria2c -j2 -x8 -s8 -k1M -i, fsync";
-    const std::optional<QueueRun> a = median(ours);
+    const std::optional<QueueRun> a = medianRun(ours);
     if (a)
         std::printf("  %-34s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
                     "connection(s) a run (the API's requests not counted)\n",
@@ -1346,19 +1345,7 @@ void commandLine(const QString& folder, int runs) {
     else
         std::printf("  %-34s FAILED: %s\n", oursName,
                     ours.empty() ? "did not run" : ours.back().note.c_str());
-    const std::optional<QueueRun> b = median(theirs);
-    if (!aria2)
-        std::printf("  %-34s skipped: aria2c not found\n", theirsName);
-    else if (b)
-        std::printf("  %-34s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
-                    "connection(s) a run\n",
-                    theirsName, b->seconds, mb / b->seconds,
-                    static_cast<double>(theirsSeen.requests) / static_cast<double>(theirs.size()),
-                    static_cast<double>(theirsSeen.connections) /
-                        static_cast<double>(theirs.size()));
-    else
-        std::printf("  %-34s FAILED: %s\n", theirsName,
-                    theirs.empty() ? "did not run" : theirs.back().note.c_str());
+    const std::optional<QueueRun> b = printAria2Queue(theirs, theirsSeen, aria2, mb, 34);
     if (a && b)
         std::printf("  %-52s %5.2f (goal >= 1.00: %s)\n", "zubrik --download / aria2c:",
                     b->seconds / a->seconds, b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
