@@ -5,6 +5,7 @@
 
 #include "resolve/JsonReply.h"
 #include "app/ReplyEvaluators.h"
+#include "resolve/ReplyEvaluation.h"
 
 #include <QRegularExpression>
 

@@ -33,6 +33,7 @@ struct AskedRange {
     std::int64_t from = 0;
     std::int64_t to = -1;
     bool ranged = false;
+    bool operator==(const AskedRange&) const = default;
 };
 
 // "bytes <first>-<last>/<total or *>", or "bytes */<total>" (then first and

@@ -7,6 +7,13 @@
 #include <cstdarg>
 #include <dlfcn.h>
 
+// The entry points below keep libcurl's own signatures, whose last named
+// parameter before the arguments is an enum (an int once promoted, as
+// libcurl's own definitions take it); clang warns of that for every one.
+#ifdef __clang__
+#pragma clang diagnostic ignored "-Wvarargs"
+#endif
+
 namespace zubrik {
 
 namespace {
