@@ -924,6 +924,16 @@ void ownServer(const QString& folder, const char* name, const Behaviour& how,
         c.print(mb);
 }
 
+// The distant server: every connection paced to 4 MiB/s with no burst, a
+// delay before each reply and more before a new connection's first.
+Behaviour distantServer() {
+    Behaviour how;
+    how.bytesPerSecond = kPacedBytesPerSecond;
+    how.replyDelay = kReplyDelay;
+    how.connectionDelay = kNewConnectionDelay;
+    return how;
+}
+
 void distant(const QString& folder, const std::string& body, int runs) {
     std::printf("== distant: every connection paced to 4 MiB/s with no burst, %.0f ms before each "
                 "reply, %.0f ms more for a new connection, %zu MiB\n",
@@ -933,10 +943,7 @@ void distant(const QString& folder, const std::string& body, int runs) {
         {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
         {"curl -s -o, fsync", curl, "curl"},
     };
-    Behaviour how;
-    how.bytesPerSecond = kPacedBytesPerSecond;
-    how.replyDelay = kReplyDelay;
-    how.connectionDelay = kNewConnectionDelay;
+    Behaviour how = distantServer();
     ownServer(folder, "distant", how, body, runs, contenders);
     printRatio(contenders[0], contenders[1], 1.0);
     // What 8 connections allow at best: the body at 8 times the pace, after
@@ -1005,10 +1012,7 @@ void loneDrop(const QString& folder, const std::string& body, int runs) {
         {"aria2c -x8 -s8 -k1M, fsync", aria2Split, "aria2c"},
         Contender::withoutFaults("DownloadFile, no drop"),
     };
-    Behaviour how;
-    how.bytesPerSecond = kPacedBytesPerSecond;
-    how.replyDelay = kReplyDelay;
-    how.connectionDelay = kNewConnectionDelay;
+    Behaviour how = distantServer();
     how.dropRange = kDropRange;
     how.dropRangeAfter = kLoneDropAfter;
     ownServer(folder, "lone-drop", how, body, runs, contenders);
@@ -1138,63 +1142,96 @@ std::optional<QueueRun> printAria2Queue(const std::vector<QueueRun>& runs, const
     return b;
 }
 
-void queue(const QString& folder, int runs) {
-    const std::string body = makeBody(kQueueSize);
-    std::printf("== queue: %d videos of %zu MiB started at once, the distant server (every "
-                "connection paced to 4 MiB/s)\n",
-                kQueueVideos, kQueueSize / kMiB);
-    Behaviour how;
-    how.bytesPerSecond = kPacedBytesPerSecond;
-    how.replyDelay = kReplyDelay;
-    how.connectionDelay = kNewConnectionDelay;
-    const bool aria2 = !findTool("aria2c").empty();
+// The runs of a queue case: ours and aria2c by turns, each against a fresh
+// distant server serving `body`, with what the server saw of each.
+struct QueueRace {
     std::vector<QueueRun> ours, theirs;
     Seen oursSeen, theirsSeen;
+    bool aria2 = false;
+};
+
+// Runs the case `runs` times; `ours` is given the video server's port and
+// gives nothing when it could not run (having said why). Nothing when the
+// case cannot go on.
+std::optional<QueueRace>
+raceQueue(const QString& folder, int runs, const std::string& body,
+          const std::function<std::optional<QueueRun>(int videoPort)>& ours) {
+    QueueRace race;
+    race.aria2 = !findTool("aria2c").empty();
+    const Behaviour how = distantServer();
     for (int run = 0; run < runs; ++run) {
-        for (const bool engine : {true, false}) {
-            if (!engine && !aria2)
+        for (const bool mine : {true, false}) {
+            if (!mine && !race.aria2)
                 continue;
             const std::string log = (folder + QStringLiteral("/queue-requests.log")).toStdString();
             int port = 0;
             Child server = startServer(body.size(), how, log, port);
             if (!server || !waitUntilAccepting(port, 5)) {
                 std::printf("  skipped: the server did not start\n");
-                return;
+                return std::nullopt;
             }
-            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/video.mp4";
-            (engine ? ours : theirs)
-                .push_back(engine ? queueThroughTheEngine(folder, url, body)
-                                  : queueThroughAria2(folder, url, body));
+            if (mine) {
+                std::optional<QueueRun> result = ours(port);
+                if (!result)
+                    return std::nullopt;
+                race.ours.push_back(std::move(*result));
+            } else {
+                race.theirs.push_back(queueThroughAria2(
+                    folder, "http://127.0.0.1:" + std::to_string(port) + "/video.mp4", body));
+            }
             ::usleep(200'000); // a server logs a cut request once it sees the close
             server.stop();
-            readLog(log, 0, engine ? oursSeen : theirsSeen);
+            readLog(log, 0, mine ? race.oursSeen : race.theirsSeen);
             QFile::remove(QString::fromStdString(log));
         }
     }
-    const double mb = static_cast<double>(body.size()) * kQueueVideos / 1e6;
-    const std::optional<QueueRun> a = medianRun(ours);
-    if (a) {
-        int receiving = 0, connections = 0;
-        for (const QueueRun& r : ours) {
-            receiving = std::max(receiving, r.mostReceiving);
-            connections = std::max(connections, r.mostConnections);
-        }
-        std::printf("  %-30s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
-                    "connection(s) a run; at most %d receiving and %d connections at once "
-                    "(goal: 3 and 16)\n",
-                    "the engine", a->seconds, mb / a->seconds,
-                    static_cast<double>(oursSeen.requests) / static_cast<double>(ours.size()),
-                    static_cast<double>(oursSeen.connections) / static_cast<double>(ours.size()),
-                    receiving, connections);
-    } else {
-        std::printf("  %-30s FAILED: %s\n", "the engine",
-                    ours.empty() ? "did not run" : ours.back().note.c_str());
-    }
-    const std::optional<QueueRun> b = printAria2Queue(theirs, theirsSeen, aria2, mb, 30);
+    return race;
+}
+
+// The lines of a queue case: ours (`extra` after its figures), aria2c's and
+// the ratio, the names in a column `width` wide.
+void printQueueRace(const QueueRace& race, const char* name, const std::string& extra, int width,
+                    double mb) {
+    const std::optional<QueueRun> a = medianRun(race.ours);
+    const double runs = static_cast<double>(race.ours.size());
+    if (a)
+        std::printf("  %-*s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
+                    "connection(s) a run%s\n",
+                    width, name, a->seconds, mb / a->seconds,
+                    static_cast<double>(race.oursSeen.requests) / runs,
+                    static_cast<double>(race.oursSeen.connections) / runs, extra.c_str());
+    else
+        std::printf("  %-*s FAILED: %s\n", width, name,
+                    race.ours.empty() ? "did not run" : race.ours.back().note.c_str());
+    const std::optional<QueueRun> b =
+        printAria2Queue(race.theirs, race.theirsSeen, race.aria2, mb, width);
     if (a && b)
-        std::printf("  %-48s %5.2f (goal >= 1.00: %s)\n",
-                    "the engine / aria2c:", b->seconds / a->seconds,
+        std::printf("  %-*s %5.2f (goal >= 1.00: %s)\n", width + 18,
+                    (std::string(name) + " / aria2c:").c_str(), b->seconds / a->seconds,
                     b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
+}
+
+void queue(const QString& folder, int runs) {
+    const std::string body = makeBody(kQueueSize);
+    std::printf("== queue: %d videos of %zu MiB started at once, the distant server (every "
+                "connection paced to 4 MiB/s)\n",
+                kQueueVideos, kQueueSize / kMiB);
+    const std::optional<QueueRace> race =
+        raceQueue(folder, runs, body, [&](int port) -> std::optional<QueueRun> {
+            return queueThroughTheEngine(
+                folder, "http://127.0.0.1:" + std::to_string(port) + "/video.mp4", body);
+        });
+    if (!race)
+        return;
+    int receiving = 0, connections = 0;
+    for (const QueueRun& r : race->ours) {
+        receiving = std::max(receiving, r.mostReceiving);
+        connections = std::max(connections, r.mostConnections);
+    }
+    printQueueRace(*race, "the engine",
+                   "; at most " + std::to_string(receiving) + " receiving and " +
+                       std::to_string(connections) + " connections at once (goal: 3 and 16)",
+                   30, static_cast<double>(body.size()) * kQueueVideos / 1e6);
 }
 
 // ---- the command line: the queue case through `zubrik --download` ------------
@@ -1295,60 +1332,21 @@ void commandLine(const QString& folder, int runs) {
         return;
     }
     const std::string body = makeBody(kQueueSize);
-    Behaviour how;
-    how.bytesPerSecond = kPacedBytesPerSecond;
-    how.replyDelay = kReplyDelay;
-    how.connectionDelay = kNewConnectionDelay;
-    const bool aria2 = !findTool("aria2c").empty();
-    std::vector<QueueRun> ours, theirs;
-    Seen oursSeen, theirsSeen;
-    for (int run = 0; run < runs; ++run) {
-        for (const bool program : {true, false}) {
-            if (!program && !aria2)
-                continue;
-            const std::string log = (folder + QStringLiteral("/cli-requests.log")).toStdString();
-            int port = 0;
-            Child server = startServer(body.size(), how, log, port);
-            if (!server || !waitUntilAccepting(port, 5)) {
-                std::printf("  skipped: the server did not start\n");
-                return;
+    const std::optional<QueueRace> race =
+        raceQueue(folder, runs, body, [&](int port) -> std::optional<QueueRun> {
+            const QString apiFolder = folder + QStringLiteral("/api");
+            QDir().mkpath(apiFolder);
+            Nginx api = startApi(nginxPath, apiFolder, certs, port);
+            if (!api.process) {
+                std::printf("  skipped: the API server did not start (see %s/error.log)\n",
+                            qPrintable(apiFolder));
+                return std::nullopt;
             }
-            if (program) {
-                const QString apiFolder = folder + QStringLiteral("/api");
-                QDir().mkpath(apiFolder);
-                Nginx api = startApi(nginxPath, apiFolder, certs, port);
-                if (!api.process) {
-                    std::printf("  skipped: the API server did not start (see %s/error.log)\n",
-                                qPrintable(apiFolder));
-                    return;
-                }
-                ours.push_back(queueThroughTheCommandLine(folder, api.tlsPort, bundle.path, body));
-            } else {
-                theirs.push_back(queueThroughAria2(
-                    folder, "http://127.0.0.1:" + std::to_string(port) + "/video.mp4", body));
-            }
-            ::usleep(200'000); // a server logs a cut request once it sees the close
-            server.stop();
-            readLog(log, 0, program ? oursSeen : theirsSeen);
-            QFile::remove(QString::fromStdString(log));
-        }
-    }
-    const double mb = static_cast<double>(body.size()) * kQueueVideos / 1e6;
-    const char* oursName = "zubrik --download -a LIST";
-    const std::optional<QueueRun> a = medianRun(ours);
-    if (a)
-        std::printf("  %-34s %7.2f s %8.1f MB/s  byte for byte; %.1f request(s) on %.1f "
-                    "connection(s) a run (the API's requests not counted)\n",
-                    oursName, a->seconds, mb / a->seconds,
-                    static_cast<double>(oursSeen.requests) / static_cast<double>(ours.size()),
-                    static_cast<double>(oursSeen.connections) / static_cast<double>(ours.size()));
-    else
-        std::printf("  %-34s FAILED: %s\n", oursName,
-                    ours.empty() ? "did not run" : ours.back().note.c_str());
-    const std::optional<QueueRun> b = printAria2Queue(theirs, theirsSeen, aria2, mb, 34);
-    if (a && b)
-        std::printf("  %-52s %5.2f (goal >= 1.00: %s)\n", "zubrik --download / aria2c:",
-                    b->seconds / a->seconds, b->seconds / a->seconds >= 1.0 ? "met" : "MISSED");
+            return queueThroughTheCommandLine(folder, api.tlsPort, bundle.path, body);
+        });
+    if (race)
+        printQueueRace(*race, "zubrik --download -a LIST", " (the API's requests not counted)",
+                       34, static_cast<double>(body.size()) * kQueueVideos / 1e6);
 }
 
 constexpr const char* kCases[] = {"paced",     "https",     "distant", "flaky",

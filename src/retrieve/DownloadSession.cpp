@@ -223,14 +223,7 @@ DownloadSession::HeadResult DownloadSession::beginBody(Attempt& attempt,
         {fileOpen_ ? FileStep::Kind::Restart : FileStep::Kind::Open, identity.length});
     fileOpen_ = true;
     identity_ = identity;
-    head_.clear();
-    sniffed_ = false;
-    streamed_ = 0;
-    streamEnded_ = false;
-    streamWaiting_ = false;
-    confirmWaiting_ = false;
-    restartWhole_ = false;
-    plan_.reset();
+    forgetBody();
     // Parts of one body are joined only when a validator ties their replies
     // to it; otherwise one connection fetches it, and starts over after a break.
     splitAllowed_ = connectionCap_ > 1 && identity.acceptsRanges && !validator.isEmpty() &&
@@ -607,6 +600,17 @@ void DownloadSession::judgeSuspects() {
 
 // After a reply that does not fit: the body once more from its first byte,
 // over one connection, with a fresh retry count; a second time fails.
+void DownloadSession::forgetBody() {
+    plan_.reset();
+    head_.clear();
+    sniffed_ = false;
+    streamed_ = 0;
+    streamEnded_ = false;
+    streamWaiting_ = false;
+    confirmWaiting_ = false;
+    restartWhole_ = false;
+}
+
 void DownloadSession::startOver(Failure why) {
     if (startedOver_) {
         failWith(std::move(why));
@@ -619,14 +623,7 @@ void DownloadSession::startOver(Failure why) {
     actions_.dropFile = true; // the new body is checked afresh
     fileOpen_ = false;
     identity_.reset();
-    plan_.reset();
-    head_.clear();
-    sniffed_ = false;
-    streamed_ = 0;
-    streamEnded_ = false;
-    streamWaiting_ = false;
-    confirmWaiting_ = false;
-    restartWhole_ = false;
+    forgetBody();
     highWater_ = 0;
     wholeAnswers_ = 0;
     rangesTrusted_ = true;

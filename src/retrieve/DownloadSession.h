@@ -210,6 +210,8 @@ private:
     void broke(Attempt& attempt, Failure failure);
     void let(Attempt& attempt);
     void startOver(Failure why);
+    // What was known of the body begun: its plan, first bytes and stream.
+    void forgetBody();
     void judgeSuspects();
     void schedule();
     bool startNext(bool probe);

@@ -1,6 +1,7 @@
 #include "FakeDownloadView.h"
 #include "platform/SignalWatch.h"
 #include "app/DownloadCommand.h"
+#include "support/FolderFiles.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
@@ -52,15 +53,8 @@ ShownBox failureBox(const QString& reason) {
 const QString kBadAddress = QStringLiteral("视频地址格式不正确");
 const QString kStopped = QStringLiteral("下载已停止");
 
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using zubrik::test::entries;
+using zubrik::test::readAll;
 
 QByteArray bytes(std::size_t size) {
     return QByteArray::fromStdString(bodyOf(size));

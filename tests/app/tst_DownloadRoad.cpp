@@ -9,6 +9,7 @@
 #include "app/MainWiring.h"
 
 #include "platform/widgets/QtMessageSink.h"
+#include "support/FolderFiles.h"
 #include "support/Gate.h"
 #include "support/PrivateX.h"
 #include "support/ReadOnlyFolder.h"
@@ -108,15 +109,8 @@ private:
     QTimer timer_;
 };
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
+using zubrik::test::entries;
+using zubrik::test::readAll;
 
 // Reads the child's output until a line holding `marker` arrives; returns
 // that line, or empty when the child ended or `ms` passed first. Everything

@@ -7,6 +7,7 @@
 #include "app/Form1.h"
 #include "app/MainWiring.h"
 
+#include "support/FolderFiles.h"
 #include "support/Gate.h"
 #include "support/RecordingMessageSink.h"
 #include "support/ServedBody.h"
@@ -49,10 +50,7 @@ struct RecordingOpener : UrlOpener {
     bool works = true;
 };
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using zubrik::test::readAll;
 
 } // namespace
 

@@ -22,6 +22,7 @@
 #include <QtTest>
 
 #include "platform/PathTrust.h"
+#include "support/MountNamespace.h"
 #include "support/PrivateX.h"
 #include "support/XDisplay.h"
 
@@ -43,16 +44,6 @@ const char* const kGroups = "root:x:0:\n"
                             "zubrikshared:x:4244:zubrikuser,zubrikother\n";
 
 const QString kStalePart = QStringLiteral(".21_05_07.mp4.AbCdEf.part");
-
-// Root, and able to make a private mount namespace.
-bool canRunAsMadeUpUser() {
-    if (::geteuid() != 0)
-        return false;
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"), {"--mount", "--propagation", "private", "true"});
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
-           probe.exitCode() == 0;
-}
 
 enum class Owner { User, Other };
 enum class Group { Private, Shared };
@@ -123,7 +114,7 @@ private slots:
         QFETCH(Module, module);
         QFETCH(bool, trusted);
 
-        const bool madeUp = canRunAsMadeUpUser();
+        const bool madeUp = zubrik::test::canMakeMountNamespace();
         if (needsOtherAccounts && !madeUp)
             QSKIP("needs root and a mount namespace to run as a made-up user");
         const uid_t user = madeUp ? kUser : ::geteuid();

@@ -9,6 +9,7 @@
 // /etc/ssl/certs/ca-certificates.crt. That needs root; without it the
 // network rows are skipped.
 
+#include "support/MountNamespace.h"
 #include "support/ServedBody.h"
 #include "support/TestServer.h"
 
@@ -74,15 +75,6 @@ QStringList entriesOf(const QString& folder) {
 
 QString program() {
     return QStringLiteral(ZUBRIK_STAGE_DIR "/zubrik");
-}
-
-bool canMakeMountNamespace() {
-    if (::geteuid() != 0)
-        return false;
-    QProcess probe;
-    probe.start(QStringLiteral("unshare"), {"--mount", "--propagation", "private", "true"});
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit &&
-           probe.exitCode() == 0;
 }
 
 // An ID whose API reply the server refuses with 503, and one whose video is
@@ -167,7 +159,7 @@ private slots:
     void initTestCase() {
         QVERIFY(home_.isValid());
         QVERIFY(QFileInfo::exists(program()));
-        if (!canMakeMountNamespace())
+        if (!zubrik::test::canMakeMountNamespace())
             return;
         network_ = true;
         bundle_ = home_.filePath("bundle.pem");

@@ -1,6 +1,7 @@
 #include "platform/PartFile.h"
 #include "platform/StalePartSweep.h"
 #include "retrieve/Module1.h"
+#include "support/FolderFiles.h"
 #include "support/ChildWithShim.h"
 #include "support/RawServers.h"
 
@@ -44,10 +45,7 @@ struct Swap {
 };
 std::atomic<const Swap*> swapBeforeNaming{nullptr};
 
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
+using zubrik::test::entries;
 
 void swapIfNaming(const char* to) {
     const Swap* swap = swapBeforeNaming.load();

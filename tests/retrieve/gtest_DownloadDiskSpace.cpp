@@ -3,6 +3,7 @@
 // each case, with a thread watching the free space all along; mounting needs
 // root, so elsewhere the tests are skipped.
 #include "retrieve/Module1.h"
+#include "support/FolderFiles.h"
 #include "support/RawServers.h"
 #include "support/ServedBody.h"
 
@@ -108,15 +109,8 @@ private:
     std::jthread watching_;
 };
 
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using zubrik::test::entries;
+using zubrik::test::readAll;
 
 struct Row {
     const char* name;

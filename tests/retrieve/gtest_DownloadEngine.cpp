@@ -5,6 +5,7 @@
 // one leaves nothing, and closing ends everything at once.
 
 #include "retrieve/DownloadEngine.h"
+#include "support/FolderFiles.h"
 #include "support/RawServers.h"
 #include "support/ServedBody.h"
 
@@ -126,10 +127,7 @@ std::string show(const QStringList& list) {
     return list.join(QStringLiteral(", ")).toStdString();
 }
 
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
-                                  QDir::Name);
-}
+using zubrik::test::entries;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "platform/PartFile.h"
 #include "retrieve/Module1.h"
+#include "support/FolderFiles.h"
 #include "support/Http2Server.h"
 #include "support/RawServers.h"
 #include "support/ServedBody.h"
@@ -36,17 +37,10 @@ using namespace zubrik::test;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
+using zubrik::test::entries;
+using zubrik::test::readAll;
 
 // Every entry of the folder, hidden ones included.
-QStringList entries(const QString& folder) {
-    return QDir(folder).entryList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 std::string show(const QStringList& list) {
     return list.join(QStringLiteral(", ")).toStdString();
 }
@@ -1407,6 +1401,38 @@ TEST_F(SegmentedDownloadTest, OnePartStalls) {
     EXPECT_TRUE(resumed) << show(all);
 }
 
+// A server that goes down at once: the replies armed here break after a
+// number of bytes, each waiting at its cut until all `connections` have
+// reached theirs, and from then the server stays down for 300 ms. Its lock
+// also guards the counters of the test that uses it.
+struct ServerGoesDown {
+    explicit ServerGoesDown(int connections) : connections(connections) {}
+
+    void breakTogether(RawAnswer& answer, std::size_t after) {
+        answer.dropBodyAfter(after);
+        answer.atCut = [this] {
+            std::unique_lock lock(mutex);
+            if (++atCut == connections) {
+                since = std::chrono::steady_clock::now();
+                cut.notify_all();
+            }
+            cut.wait_for(lock, 5s, [&] { return atCut >= connections; });
+        };
+    }
+    // Called under `mutex`.
+    bool down() const {
+        return !since || std::chrono::steady_clock::now() - *since < 300ms;
+    }
+
+    const int connections;
+    std::mutex mutex;
+
+private:
+    std::condition_variable cut;
+    int atCut = 0;
+    std::optional<std::chrono::steady_clock::time_point> since;
+};
+
 // A server restart, Wi-Fi gone for a moment: every connection breaks at
 // once, and for a while nothing answers. That is one outage: one probe tries
 // again on the backoff schedule, and once it brings bytes every other part
@@ -1415,10 +1441,7 @@ TEST_F(SegmentedDownloadTest, OneOutageCountsOnce) {
     options.backoffUnit = 50ms;
     const ServedFile file{bodyOf(16 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
     constexpr int kConnections = 8;
-    std::mutex mutex;
-    std::condition_variable cut;
-    int atCut = 0;
-    std::optional<std::chrono::steady_clock::time_point> downSince;
+    ServerGoesDown outage(kConnections);
     int refused = 0;
     bool probeServed = false;
     std::atomic<bool> probeDone{false};
@@ -1426,19 +1449,11 @@ TEST_F(SegmentedDownloadTest, OneOutageCountsOnce) {
     RawServer server([&](const RawRequest& r, int i) {
         RawAnswer answer = answerFor(file, r);
         if (i < kConnections) { // the first round: all break together
-            answer.dropBodyAfter(500'000);
-            answer.atCut = [&] {
-                std::unique_lock lock(mutex);
-                if (++atCut == kConnections) {
-                    downSince = std::chrono::steady_clock::now();
-                    cut.notify_all();
-                }
-                cut.wait_for(lock, 5s, [&] { return atCut >= kConnections; });
-            };
+            outage.breakTogether(answer, 500'000);
             return i == 0 ? paced(answer) : answer;
         }
-        std::lock_guard lock(mutex);
-        if (!downSince || std::chrono::steady_clock::now() - *downSince < 300ms) {
+        std::lock_guard lock(outage.mutex);
+        if (outage.down()) {
             ++refused; // the server is down: closed without a reply
             RawAnswer none;
             none.refuse = true;
@@ -1876,42 +1891,31 @@ TEST_F(SegmentedTailTest, AfterAShortOutageSeveralConnectionsComeBack) {
     options.backoffUnit = 50ms;
     const ServedFile file{bodyOf(32 * 1024 * 1024), "video/mp4", "\"big\"", "", true};
     constexpr int kConnections = 8;
-    std::mutex mutex;
-    std::condition_variable cut;
-    int atCut = 0;
-    std::optional<std::chrono::steady_clock::time_point> downSince;
+    ServerGoesDown outage(kConnections);
     int refused = 0;
     int serving = 0; // requests answered at this moment since the server is back
     int mostAtOnce = 0;
     RawServer server([&](const RawRequest& r, int i) {
         RawAnswer answer = answerFor(file, r);
         if (i < kConnections) { // the first round: all break together
-            answer.dropBodyAfter(1536 * 1024);
-            answer.atCut = [&] {
-                std::unique_lock lock(mutex);
-                if (++atCut == kConnections) {
-                    downSince = std::chrono::steady_clock::now();
-                    cut.notify_all();
-                }
-                cut.wait_for(lock, 5s, [&] { return atCut >= kConnections; });
-            };
+            outage.breakTogether(answer, 1536 * 1024);
             return i == 0 ? paced(answer) : answer;
         }
-        std::lock_guard lock(mutex);
-        if (!downSince || std::chrono::steady_clock::now() - *downSince < 300ms) {
+        std::lock_guard lock(outage.mutex);
+        if (outage.down()) {
             ++refused; // restarting
             return RawAnswer{rawReply(503, {}, "busy")};
         }
         answer = paced(answer); // so that requests served together overlap
         mostAtOnce = std::max(mostAtOnce, ++serving);
         answer.atEnd = [&] {
-            std::lock_guard done(mutex);
+            std::lock_guard done(outage.mutex);
             --serving;
         };
         return answer;
     });
     downloadAndCheckWithin(30s, server, file);
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(outage.mutex);
     EXPECT_GT(refused, 0);
     EXPECT_GE(mostAtOnce, 4) << show(asked(server));
 }
