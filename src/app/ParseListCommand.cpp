@@ -33,13 +33,13 @@ bool ParseListCommand::run() {
     for (qsizetype at = 0; at < count; ++at) {
         const QString& link = links->at(at);
         view_.setParseCaption(QStringLiteral("解析 %1/%2").arg(at + 1).arg(count));
-        const Result<ResolvedLink> target = recogniseShareLink(link, hosts_);
-        if (target.ok()) {
-            view_.setContentId(target.value().contentId);
+        Result<ResolvedLink> resolved = recogniseShareLink(link, hosts_);
+        if (resolved.ok()) {
+            view_.setContentId(resolved.value().contentId);
             view_.setWindowCaption(
-                parseWindowCaption(target.value().service, target.value().contentId));
+                parseWindowCaption(resolved.value().service, resolved.value().contentId));
+            resolved = resolveRecognised(std::move(resolved).value(), hosts_, fetch_);
         }
-        const Result<ResolvedLink> resolved = resolveShareLink(link, hosts_, fetch_);
         if (resolved.ok()) {
             addresses << resolved.value().videoAddress;
             // As they come, so the box shows how far the list got.

@@ -15,22 +15,26 @@ Result<ResolvedLink> recogniseShareLink(const QString& link, const ServiceHosts&
     return ResolvedLink{*service, std::move(*id), {}};
 }
 
+Result<ResolvedLink> resolveRecognised(ResolvedLink target, const ServiceHosts& hosts,
+                                       const ApiFetch& fetch) {
+    const Result<QString> reply =
+        fetch(QStringLiteral("GET"), apiAddress(target.service, hosts, target.contentId),
+              QString());
+    if (!reply.ok())
+        return reply.failure();
+    Result<QString> address = evaluateReply(target.service, reply.value(), target.contentId);
+    if (!address.ok())
+        return address.failure();
+    target.videoAddress = std::move(address).value();
+    return target;
+}
+
 Result<ResolvedLink> resolveShareLink(const QString& link, const ServiceHosts& hosts,
                                       const ApiFetch& fetch) {
     Result<ResolvedLink> target = recogniseShareLink(link, hosts);
     if (!target.ok())
         return target;
-    ResolvedLink resolved = target.value();
-    const Result<QString> reply =
-        fetch(QStringLiteral("GET"), apiAddress(resolved.service, hosts, resolved.contentId),
-              QString());
-    if (!reply.ok())
-        return reply.failure();
-    Result<QString> address = evaluateReply(resolved.service, reply.value(), resolved.contentId);
-    if (!address.ok())
-        return address.failure();
-    resolved.videoAddress = address.value();
-    return resolved;
+    return resolveRecognised(std::move(target).value(), hosts, fetch);
 }
 
 } // namespace zubrik

@@ -26,6 +26,10 @@ struct ResolvedLink {
 // service (the item host first) and its content ID.
 Result<ResolvedLink> recogniseShareLink(const QString& link, const ServiceHosts& hosts);
 
+// The API request and the reply's evaluation for a link recognised above.
+Result<ResolvedLink> resolveRecognised(ResolvedLink target, const ServiceHosts& hosts,
+                                       const ApiFetch& fetch);
+
 // The whole road for one link: recognition, the API request, the reply's
 // evaluation. Fails as NotAShareLink, as the request failed (HttpStatus for
 // a status other than 200), IdMismatch or NoVideoAddress.
